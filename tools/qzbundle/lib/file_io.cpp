@@ -1,0 +1,98 @@
+#include "file_io.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path ToPath(const std::string& utf8) { return fs::u8path(utf8); }
+
+// A name beside `target` that nothing else uses.
+fs::path TemporaryPathBeside(const fs::path& target) {
+  std::random_device device;
+  std::ostringstream suffix;
+  suffix << ".tmp-" << std::hex << device() << device();
+  fs::path temporary = target;
+  temporary += suffix.str();
+  return temporary;
+}
+
+}  // namespace
+
+bool ReadFileBytes(const std::string& path, std::string* content, std::string* error) {
+  std::ifstream in(ToPath(path), std::ios::binary);
+  if (!in) {
+    *error = path + ": cannot open for reading";
+    return false;
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) {
+    *error = path + ": read error";
+    return false;
+  }
+  *content = buffer.str();
+  return true;
+}
+
+bool ReplaceFile(const std::string& path,
+                 const std::function<bool(std::ostream& out, std::string* error)>& fill,
+                 bool privateFile, std::string* error) {
+  const fs::path target = ToPath(path);
+  const fs::path temporary = TemporaryPathBeside(target);
+  std::error_code ignored;
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      *error = path + ": cannot create a temporary file beside it";
+      return false;
+    }
+    if (privateFile) {
+      fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write,
+                      fs::perm_options::replace, ignored);
+    }
+    if (!fill(out, error)) {
+      out.close();
+      fs::remove(temporary, ignored);
+      return false;
+    }
+    out.flush();
+    if (!out) {
+      out.close();
+      fs::remove(temporary, ignored);
+      *error = path + ": write error";
+      return false;
+    }
+  }
+  std::error_code renameError;
+  fs::rename(temporary, target, renameError);
+  if (renameError) {
+    fs::remove(temporary, ignored);
+    *error = path + ": cannot replace: " + renameError.message();
+    return false;
+  }
+  return true;
+}
+
+bool ReplaceFileWith(const std::string& path, const std::string& content, bool privateFile,
+                     std::string* error) {
+  return ReplaceFile(
+      path,
+      [&content](std::ostream& out, std::string*) {
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        return true;
+      },
+      privateFile, error);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  char last = dir.back();
+  if (last == '/' || last == '\\') return dir + name;
+  return dir + "/" + name;
+}

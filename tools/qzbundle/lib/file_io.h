@@ -1,0 +1,25 @@
+#pragma once
+// Whole-file reads and all-or-nothing writes for the bundling tool. Paths are
+// UTF-8. A write goes to a temporary file beside its target, which replaces
+// the target only once everything was written; on failure the temporary file
+// is removed and the target stays as it was.
+#include <functional>
+#include <ostream>
+#include <string>
+
+// Reads the whole file. False with `*error` naming the path on failure.
+bool ReadFileBytes(const std::string& path, std::string* content, std::string* error);
+
+// Writes the stream that `fill` produces in place of `path`. `fill` returns
+// false (and sets its error) to abandon the write. `privateFile`: on POSIX the
+// result is readable by its owner only.
+bool ReplaceFile(const std::string& path,
+                 const std::function<bool(std::ostream& out, std::string* error)>& fill,
+                 bool privateFile, std::string* error);
+
+// ReplaceFile with a fixed content.
+bool ReplaceFileWith(const std::string& path, const std::string& content, bool privateFile,
+                     std::string* error);
+
+// Joins a directory and a file name with '/'.
+std::string JoinPath(const std::string& dir, const std::string& name);

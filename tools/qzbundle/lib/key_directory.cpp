@@ -1,0 +1,83 @@
+#include "key_directory.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "file_io.h"
+#include "rsa_keys.h"
+
+namespace {
+
+// Reads dir/name into *content; an absent file is an error only when `required`.
+bool ReadKeyFile(const std::string& dir, const char* name, bool required, std::string* content,
+                 std::string* error) {
+  const std::string path = JoinPath(dir, name);
+  std::error_code ignored;
+  if (!required && !std::filesystem::exists(std::filesystem::u8path(path), ignored)) {
+    content->clear();
+    return true;
+  }
+  if (!ReadFileBytes(path, content, error)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool LoadKeyDirectory(const std::string& dir, bool needPrivate, KeyDirectory* out,
+                      std::string* error) {
+  KeyDirectory keys;
+  std::string attachmentKey;
+  struct Item {
+    const char* name;
+    bool required;
+    std::string* content;
+  } items[] = {
+      {keyfile::kAttachmentKey, true, &attachmentKey},
+      {keyfile::kArchiveKey, true, &keys.archiveKey},
+      {keyfile::kImagePublic, true, &keys.imagePublicDer},
+      {keyfile::kRootPublic, true, &keys.rootPublicDer},
+      {keyfile::kArchiveSignerPublic, true, &keys.archiveSignerPublicDer},
+      {keyfile::kArchiveSignerRecord, true, &keys.archiveSignerRecord},
+      {keyfile::kImagePrivate, needPrivate, &keys.imagePrivateDer},
+      {keyfile::kRootPrivate, needPrivate, &keys.rootPrivateDer},
+      {keyfile::kArchiveSignerPrivate, needPrivate, &keys.archiveSignerPrivateDer},
+  };
+  for (const Item& item : items) {
+    if (!ReadKeyFile(dir, item.name, item.required, item.content, error)) return false;
+  }
+
+  if (attachmentKey.size() != 1 || attachmentKey[0] == 0) {
+    *error = JoinPath(dir, keyfile::kAttachmentKey) + ": must hold one byte that is not 0";
+    return false;
+  }
+  keys.attachmentKey = static_cast<uint8_t>(attachmentKey[0]);
+  if (keys.archiveKey.size() != keyfile::kArchiveKeyLength) {
+    *error = JoinPath(dir, keyfile::kArchiveKey) + ": must hold 5,000 bytes, not " +
+             std::to_string(keys.archiveKey.size());
+    return false;
+  }
+  if (keys.archiveSignerRecord.size() < 16) {
+    *error = JoinPath(dir, keyfile::kArchiveSignerRecord) + ": too short for a key record";
+    return false;
+  }
+  try {
+    DecodeRsaPublicKey(keys.imagePublicDer, JoinPath(dir, keyfile::kImagePublic));
+    DecodeRsaPublicKey(keys.rootPublicDer, JoinPath(dir, keyfile::kRootPublic));
+    DecodeRsaPublicKey(keys.archiveSignerPublicDer, JoinPath(dir, keyfile::kArchiveSignerPublic));
+    if (!keys.imagePrivateDer.empty()) {
+      DecodeRsaPrivateKey(keys.imagePrivateDer, JoinPath(dir, keyfile::kImagePrivate));
+    }
+    if (!keys.rootPrivateDer.empty()) {
+      DecodeRsaPrivateKey(keys.rootPrivateDer, JoinPath(dir, keyfile::kRootPrivate));
+    }
+    if (!keys.archiveSignerPrivateDer.empty()) {
+      DecodeRsaPrivateKey(keys.archiveSignerPrivateDer,
+                          JoinPath(dir, keyfile::kArchiveSignerPrivate));
+    }
+  } catch (const std::runtime_error& e) {
+    *error = e.what();
+    return false;
+  }
+  *out = std::move(keys);
+  return true;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// A key directory, the keys of one vendor:
+//   attachment.key          1 byte, not 0: XOR byte of attachment payloads
+//   archive.key             5,000 bytes: key stream of inner archive entries
+//   image.der / .pub.der    RSA-4096 key (one-byte exponent) signing installer images
+//   root.der / .pub.der     RSA-2048 key (exponent 65537) signing key records
+//   archive-signer.der / .pub.der   RSA-2048 key signing inner archives
+//   archive-signer.rec      key record for goal "IBND" carrying archive-signer.pub.der
+// Private keys (*.der without .pub) are PKCS#8 DER, public keys DER
+// SubjectPublicKeyInfo. The stub is built with the public part.
+#include <cstdint>
+#include <string>
+
+struct KeyDirectory {
+  uint8_t attachmentKey = 0;
+  std::string archiveKey;
+  std::string imagePrivateDer, imagePublicDer;
+  std::string rootPrivateDer, rootPublicDer;
+  std::string archiveSignerPrivateDer, archiveSignerPublicDer;
+  std::string archiveSignerRecord;
+};
+
+namespace keyfile {
+constexpr const char* kAttachmentKey = "attachment.key";
+constexpr const char* kArchiveKey = "archive.key";
+constexpr const char* kImagePrivate = "image.der";
+constexpr const char* kImagePublic = "image.pub.der";
+constexpr const char* kRootPrivate = "root.der";
+constexpr const char* kRootPublic = "root.pub.der";
+constexpr const char* kArchiveSignerPrivate = "archive-signer.der";
+constexpr const char* kArchiveSignerPublic = "archive-signer.pub.der";
+constexpr const char* kArchiveSignerRecord = "archive-signer.rec";
+constexpr uint32_t kArchiveKeyLength = 5000;
+}  // namespace keyfile
+
+// Reads and checks a key directory. Every public file is required; the three
+// private keys only when `needPrivate` is set (otherwise an absent one stays
+// empty). False with `*error` naming the file and the problem.
+bool LoadKeyDirectory(const std::string& dir, bool needPrivate, KeyDirectory* out,
+                      std::string* error);

@@ -1,0 +1,71 @@
+// qzbundle: the bundling tool, the writer side of the formats the stub reads.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  const char* arguments;
+  const char* summary;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+const Command kCommands[] = {
+    {"keygen", "DIR", "write a new key directory (DIR must not exist or be empty)",
+     RunKeygenCommand},
+};
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& command : kCommands) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out, "usage: qzbundle COMMAND [ARGUMENTS]\n\ncommands:\n");
+  for (const Command& command : kCommands) {
+    std::fprintf(out, "  %s %s\n      %s\n", command.name, command.arguments, command.summary);
+  }
+  std::fprintf(out, "\nA tag is four characters. Key directories hold attachment.key, archive.key,\n"
+                    "image[.pub].der, root[.pub].der, archive-signer[.pub].der, archive-signer.rec.\n");
+}
+
+}  // namespace
+
+int CommandFailed(const char* command, const std::string& message) {
+  std::fprintf(stderr, "qzbundle %s: %s\n", command, message.c_str());
+  return 1;
+}
+
+int CommandUsageError(const char* command, const std::string& message) {
+  std::fprintf(stderr, "qzbundle %s: %s\n", command, message.c_str());
+  if (const Command* found = FindCommand(command)) {
+    std::fprintf(stderr, "usage: qzbundle %s %s\n", found->name, found->arguments);
+  }
+  return 2;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return 2;
+  }
+  const std::string name = argv[1];
+  if (name == "help" || name == "--help" || name == "-h") {
+    PrintUsage(stdout);
+    return 0;
+  }
+  const Command* command = FindCommand(name);
+  if (command == nullptr) {
+    std::fprintf(stderr, "qzbundle: unknown command \"%s\"\n\n", name.c_str());
+    PrintUsage(stderr);
+    return 2;
+  }
+  return command->run(std::vector<std::string>(argv + 2, argv + argc));
+}
