@@ -1,0 +1,175 @@
+#pragma once
+// The reader of the inner "QZBUNDLE" archive: a 25-byte plain header, then
+// named entries cut into zlib-compressed chunks, every byte scrambled with the
+// archive key, then (stored plain) an optional signature block, its length,
+// the tag "QZSG" and the SHA-1 digest of the unscrambled entry list.
+//
+// Opening checks the header and verifies the archive (see
+// signature/archive_verification.cpp), which also fills the entry directory.
+// Entries are then found by name and read through a small cache of
+// decompressed chunks, line by line or in blocks, or extracted into files.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "container/archive_scrambler.h"
+#include "platform/platform.h"
+#include "support/wide_string.h"
+
+namespace CryptoPP {
+class SHA1;
+}
+
+// Where one chunk's compressed data lies, and the unscrambling state there,
+// so that any chunk can be read without reading what precedes it.
+struct ChunkDescriptor {
+  int64_t offset = 0;  // file offset of the chunk's data
+  uint32_t packedSize = 0;
+  uint32_t plainSize = 0;
+  UnscrambleState state;
+};
+
+struct CachedChunk {
+  size_t index = 0;  // chunk number within its entry
+  std::vector<uint8_t> data;
+};
+
+// An entry opened by FindEntry. Owned by the reader; released by CloseEntry
+// or Close.
+struct ArchiveEntry {
+  uint64_t totalSize = 0;
+  uint64_t offset = 0;  // current read offset within the content
+  std::vector<ChunkDescriptor> chunks;
+  std::vector<uint64_t> chunkStart;  // content offset of each chunk's first byte
+  std::deque<CachedChunk> cache;     // oldest first
+  // The shared scan position when FindEntry began; CloseEntry returns there.
+  int64_t resumeOffset = 0;
+  UnscrambleState resumeState;
+};
+
+// One entry as the verification walk found it.
+struct DirectoryRecord {
+  std::string name;
+  uint64_t totalSize = 0;
+  std::vector<ChunkDescriptor> chunks;
+};
+
+struct ArchiveSignatureCheck;  // the signature verifier while VerifyArchive runs
+
+class ArchiveReader {
+ public:
+  static constexpr uint32_t kHeaderSize = 25;
+  static constexpr uint32_t kDefaultMaxChunk = 0x200000;  // 2,097,152
+  static constexpr size_t kMaxOpenEntries = 32;
+  static constexpr size_t kMaxDirectoryRecords = 256;
+  static constexpr size_t kChunkCacheCapacity = 10;
+  static constexpr uint32_t kMaxNameLength = 255;
+
+  ArchiveReader();
+  ~ArchiveReader();
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+  // Settings, used before opening. The goal is the purpose code the key
+  // record of a signed archive must carry (four characters; "AVSG" until set).
+  void SetGoal(const std::string& goal);
+  void SetMaxChunk(uint32_t maxChunk);
+  // Whether an archive without a valid signature is refused (true until set).
+  void SetSignatureRequired(bool required);
+
+  // Opens and (unless `skipVerification`) verifies the archive at `path`.
+  // On success the reader is open for reading and rewound.
+  bool OpenArchive(const WideString& path, bool skipVerification);
+  bool IsOpen() const { return isOpen; }
+
+  // Back to the first entry record. False unless open for reading.
+  bool Rewind();
+  // The next entry's name, or nothing at the end of the list (which rewinds).
+  std::optional<std::string> NextEntryName();
+  // Reads past the current entry's chunks. True when everything was read.
+  bool SkipEntry();
+
+  // Opens an entry by name: through the directory, else by scanning the
+  // archive. Null when the name is absent (or 32 entries are open already).
+  ArchiveEntry* FindEntry(const std::string& name);
+  // Reads up to `itemCount` items of `itemSize` bytes from the entry's
+  // current offset; returns the count of whole items delivered.
+  size_t ReadEntry(ArchiveEntry* entry, void* buffer, size_t itemSize, size_t itemCount);
+  // Reads one line: carriage returns dropped, the line feed kept, at most
+  // capacity - 1 bytes, zero-terminated. Null at the end of the entry.
+  char* ReadEntryLine(ArchiveEntry* entry, char* buffer, size_t capacity);
+  // Releases the entry and returns the scan position to where its search began.
+  void CloseEntry(ArchiveEntry* entry);
+
+  // Writes the named entry's content into a new file at `destination`. On
+  // any failure the destination is deleted and false returned.
+  bool ExtractEntry(const WideString& destination, const std::string& name);
+
+  // Closes every open entry, frees the directory and closes the file.
+  void Close();
+
+  // The low-level read through which every scrambled byte passes: reads
+  // `itemSize` * `itemCount` bytes at the current position. With `hash`, the
+  // stored bytes go into the signature verifier (while one exists) and the
+  // unscrambled ones into the SHA-1; with `skip`, the bytes stay as stored
+  // and only the unscrambling state advances. Returns whole items read.
+  size_t ReadHashed(void* buffer, size_t itemSize, size_t itemCount, bool hash, bool skip);
+
+  // What verification found; for inspection and tests.
+  const std::vector<DirectoryRecord>& Directory() const { return directory; }
+  uint8_t FormatByte() const { return formatByte; }
+  const uint32_t* HeaderValues() const { return headerValues; }
+  const std::vector<uint8_t>& SignatureBlock() const { return signatureBlock; }
+  // The largest packed size a chunk may have with the current maxChunk.
+  uint64_t MaxPackedSize() const;
+
+ private:
+  bool VerifyArchive();  // signature/archive_verification.cpp
+  // The entry walk of verification: reads one entry's chunks (hashed) into a
+  // new directory record.
+  bool ScanEntry(const std::string& name, bool skip);
+
+  void RewindStream();  // seek to the first entry record, fresh state
+  bool ReadU32(uint32_t* value, bool hash = false, bool skip = false);
+  // Reads `size` scrambled bytes in pieces through ReadHashed and discards
+  // them; the state stays in step and no buffer is sized by `size`.
+  bool ConsumeScrambledBytes(uint64_t size, bool hash, bool skip);
+  bool ChunkWithinBounds(uint32_t packedSize, uint32_t plainSize) const;
+  // Reads and decompresses one chunk at its descriptor into `plain`.
+  // Returns 0 on success, else the kind of failure (1 short read, 2 zlib).
+  int LoadChunk(const ChunkDescriptor& chunk, std::vector<uint8_t>* plain);
+  bool ExtractEntryChunks(platform::File* destination, const std::string& name);
+  bool ReadEntryByte(ArchiveEntry* entry, uint8_t* byte);
+  ArchiveEntry* RegisterEntry(std::unique_ptr<ArchiveEntry> entry);
+
+  // The open archive.
+  platform::File file;
+  WideString path;
+  int64_t fileSize = 0;
+  bool isOpen = false;
+  int mode = 0;  // 1 = reading
+  uint8_t formatByte = 0;
+  uint32_t headerValues[3] = {0, 0, 0};
+
+  // Unscrambling.
+  ArchiveKeyTables keyTables;
+  UnscrambleState unscrambleState;
+
+  uint32_t maxChunk = kDefaultMaxChunk;
+  std::vector<std::unique_ptr<ArchiveEntry>> openEntries;
+  std::vector<DirectoryRecord> directory;
+  std::vector<uint8_t> packedBuffer;  // one chunk's stored bytes
+  std::vector<uint8_t> plainBuffer;   // one chunk's content while extracting
+  std::vector<uint8_t> scratch;       // pieces of data that are only passed over
+
+  // Verification.
+  std::unique_ptr<CryptoPP::SHA1> sha1;
+  char goal[5] = {'A', 'V', 'S', 'G', 0};
+  bool signatureRequired = true;
+  std::unique_ptr<ArchiveSignatureCheck> verifier;  // only during VerifyArchive
+  std::vector<uint8_t> signatureBlock;
+};

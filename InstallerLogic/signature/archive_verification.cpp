@@ -1,0 +1,236 @@
+// Verification of an inner archive when it is opened: the signature block
+// (whose key comes in a key record signed by the root key) or, for an
+// unsigned archive, the SHA-1 digest of the unscrambled entry list. The same
+// walk over the entries fills the reader's entry directory.
+#include <cryptopp/sha.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "container/archive_reader.h"
+#include "signature/archive_signature_check.h"
+#include "signature/public_key_record.h"
+#include "support/debug_log.h"
+
+namespace {
+
+constexpr int32_t kMaxSignatureBlock = 0x2000;  // 8,192
+constexpr size_t kJunkPiece = 8192;
+constexpr size_t kDigestSize = 20;
+
+int32_t ReadInt32(const uint8_t* bytes) {
+  return static_cast<int32_t>(uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) |
+                              (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24));
+}
+
+// Where the fields of a signature block lie.
+struct SignatureBlockLayout {
+  int64_t signatureOffset = 0;  // field 3, the archive's signature
+  int32_t signatureLength = 0;
+  int64_t recordOffset = 0;  // field 4, the key record
+  int32_t recordLength = 0;
+};
+
+// Reads the length at `offset` of the block, which must lie inside it.
+bool ReadBlockLength(const std::vector<uint8_t>& block, int64_t offset, int32_t* length) {
+  if (offset < 0 || offset + 4 > int64_t(block.size())) return false;
+  *length = ReadInt32(block.data() + offset);
+  return true;
+}
+
+// The block holds four length-prefixed fields, each length at least 0, that
+// fill it exactly. All sums are formed in 64 bits.
+bool ParseSignatureBlock(const std::vector<uint8_t>& block, SignatureBlockLayout* layout) {
+  const int64_t blockLength = int64_t(block.size());
+  int32_t len1 = 0, len2 = 0, len3 = 0, len4 = 0;
+  if (!ReadBlockLength(block, 0, &len1) || len1 < 0 || int64_t(len1) + 8 > blockLength) {
+    return false;
+  }
+  if (!ReadBlockLength(block, 4 + int64_t(len1), &len2) || len2 < 0) return false;
+  const int64_t p = int64_t(len1) + len2 + 8;
+  if (p > blockLength) return false;
+  if (!ReadBlockLength(block, p, &len3) || len3 < 0 || int64_t(len3) + 8 > blockLength - p) {
+    return false;
+  }
+  if (!ReadBlockLength(block, p + 4 + len3, &len4) || len4 < 0 ||
+      int64_t(len3) + len4 + 8 > blockLength - p) {
+    return false;
+  }
+  if (blockLength != 16 + int64_t(len1) + len2 + len3 + len4) return false;
+  layout->signatureOffset = p + 4;
+  layout->signatureLength = len3;
+  layout->recordOffset = p + 8 + len3;
+  layout->recordLength = len4;
+  return true;
+}
+
+}  // namespace
+
+bool ArchiveReader::ScanEntry(const std::string& name, bool skip) {
+  DirectoryRecord record;
+  record.name = name;
+  uint32_t chunkCount = 0;
+  if (!ReadU32(&chunkCount, true, false)) return false;
+  for (uint32_t i = 0; i < chunkCount; ++i) {
+    ChunkDescriptor chunk;
+    if (!ReadU32(&chunk.packedSize, true, false) || !ReadU32(&chunk.plainSize, true, false)) {
+      return false;
+    }
+    if (!ChunkWithinBounds(chunk.packedSize, chunk.plainSize)) return false;
+    chunk.offset = file.Tell();
+    chunk.state = unscrambleState;
+    if (chunk.offset < 0) return false;
+    if (!ConsumeScrambledBytes(chunk.packedSize, true, skip)) return false;
+    record.totalSize += chunk.plainSize;
+    record.chunks.push_back(chunk);
+  }
+  directory.push_back(std::move(record));
+  return true;
+}
+
+bool ArchiveReader::VerifyArchive() {
+  DebugLog("Validating checksum");
+  const int64_t size = fileSize;
+  uint8_t storedDigest[kDigestSize];
+  bool result = true;
+  int64_t blockStart = 0;
+  if (size < int64_t(kHeaderSize) || !file.Seek(size - int64_t(kDigestSize), platform::SeekFrom::Begin) ||
+      file.Read(storedDigest, kDigestSize) != kDigestSize) {
+    return false;
+  }
+
+  uint8_t tag[4];
+  if (!file.Seek(size - 24, platform::SeekFrom::Begin) || file.Read(tag, 4) != 4) return false;
+
+  std::vector<uint8_t> block;
+  SignatureBlockLayout layout;
+  if (std::memcmp(tag, "QZSG", 4) != 0) {
+    if (signatureRequired) {
+      DebugLog("Bundle is not digitally signed.");
+      return false;
+    }
+    DebugLog("Warning: Bundle is not digitally signed.");
+  } else {
+    DebugLog("Going to read signature");
+    uint8_t lengthBytes[4];
+    if (size < 28 || !file.Seek(size - 28, platform::SeekFrom::Begin) ||
+        file.Read(lengthBytes, 4) != 4) {
+      return false;
+    }
+    const int32_t blockLength = ReadInt32(lengthBytes);
+    if (blockLength > kMaxSignatureBlock || blockLength < 0) return false;
+    blockStart = size - 28 - blockLength;
+    // The block cannot reach into the header.
+    if (blockStart < int64_t(kHeaderSize)) return false;
+    block.resize(size_t(blockLength));
+    if (!file.Seek(blockStart, platform::SeekFrom::Begin) ||
+        (blockLength > 0 && file.Read(block.data(), block.size()) != block.size())) {
+      return false;
+    }
+    if (!ParseSignatureBlock(block, &layout)) return false;
+
+    std::unique_ptr<CryptoPP::RSAFunction> key = OpenPublicKeyRecord(
+        block.data() + layout.recordOffset, layout.recordLength, goal, false);
+    if (key) {
+      try {
+        verifier = std::make_unique<ArchiveSignatureCheck>(std::move(key));
+      } catch (...) {
+        verifier.reset();
+      }
+    }
+    if (!verifier) {
+      DebugLog("Invalid public key inside bundle");
+      result = false;
+    }
+    uint8_t header[kHeaderSize];
+    if (!file.Seek(0, platform::SeekFrom::Begin) || file.Read(header, kHeaderSize) != kHeaderSize) {
+      verifier.reset();
+      return false;
+    }
+    if (verifier) verifier->filter.Put(header, kHeaderSize);
+  }
+
+  DebugLog("Going to read checksum");
+  signatureBlock = block;
+  RewindStream();
+
+  try {
+    for (;;) {
+      uint8_t lengthBytes[4];
+      if (ReadHashed(lengthBytes, 4, 1, true, false) != 1) break;
+      const uint32_t nameLength = uint32_t(ReadInt32(lengthBytes));
+      if (nameLength == 0 || nameLength > kMaxNameLength) break;
+      std::string name(nameLength, '\0');
+      if (ReadHashed(&name[0], nameLength, 1, true, false) != 1) break;
+      if (directory.size() >= kMaxDirectoryRecords) {
+        DebugLog("Bundle holds more than %u entries\n", unsigned(kMaxDirectoryRecords));
+        verifier.reset();
+        return false;
+      }
+      if (!ScanEntry(name, verifier != nullptr)) {
+        DebugLog("Reading file for checksum failed!\n");
+        verifier.reset();
+        return false;
+      }
+    }
+    DebugLog("Iterate done");
+
+    if (verifier) {
+      // Whatever lies between the entry list and the signature block is
+      // signed too.
+      const int64_t position = file.Tell();
+      if (position < 0) {
+        DebugLog("Junk read fail");
+        verifier.reset();
+        return false;
+      }
+      int64_t remaining = blockStart - position;
+      uint8_t piece[kJunkPiece];
+      while (remaining > 0) {
+        DebugLog("Junk len %d", int(remaining));
+        const size_t count = size_t(std::min<int64_t>(remaining, int64_t(kJunkPiece)));
+        if (file.Read(piece, count) != count) {
+          DebugLog("Junk read fail");
+          verifier.reset();
+          return false;
+        }
+        verifier->filter.Put(piece, count);
+        remaining -= int64_t(count);
+      }
+      DebugLog("Junk read done");
+      verifier->filter.Put(block.data() + layout.signatureOffset, size_t(layout.signatureLength));
+      verifier->filter.MessageEnd();
+      result = true;
+    }
+  } catch (const std::exception& error) {
+    DebugLog("Exception in validate sign: %s", error.what());
+    result = false;
+  } catch (...) {
+    DebugLog("Exception in validate sign");
+    result = false;
+  }
+
+  const bool hadVerifier = verifier != nullptr;
+  verifier.reset();
+  if (!result) {
+    DebugLog("Digital signature is invalid!");
+    if (!signatureRequired) result = true;
+  }
+  if (hadVerifier) {
+    RewindStream();
+    return result;
+  }
+
+  uint8_t computed[kDigestSize];
+  sha1->Final(computed);
+  if (std::memcmp(computed, storedDigest, kDigestSize) == 0) {
+    RewindStream();
+    return result;
+  }
+  DebugLog("Digest compare fail\n");
+  for (size_t i = 0; i < kDigestSize; ++i) {
+    DebugLog("%02d: read %02X calc %02X\n", int(i), storedDigest[i], computed[i]);
+  }
+  return false;
+}
