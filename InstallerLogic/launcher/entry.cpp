@@ -1,0 +1,6 @@
+#include "launcher/entry.h"
+
+int StubMain() {
+  // No run mode can be read yet: end as for an empty run mode.
+  return 1;
+}

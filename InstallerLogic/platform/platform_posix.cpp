@@ -1,0 +1,478 @@
+// POSIX implementation of platform.h. Only POSIX code lives here.
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// Encodes UTF-16 as UTF-8, unpaired surrogates as U+FFFD.
+std::string ToUtf8(const WideString& text) {
+  std::string out;
+  int outSize = ConvertWideToUtf8(text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr);
+  if (outSize <= 0) return out;
+  out.resize(static_cast<size_t>(outSize));
+  ConvertWideToUtf8(text.data(), static_cast<int>(text.size()), &out[0], outSize, nullptr);
+  return out;
+}
+
+WideString FromUtf8(const std::string& text) {
+  WideString out;
+  int outSize = ConvertUtf8ToWide(text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr);
+  if (outSize <= 0) return out;
+  out.resize(static_cast<size_t>(outSize));
+  ConvertUtf8ToWide(text.data(), static_cast<int>(text.size()), &out[0], outSize, nullptr);
+  return out;
+}
+
+// A UTF-16 path as the file system wants it: UTF-8, backslashes as '/'.
+std::string NativePath(const WideString& path) {
+  std::string out = ToUtf8(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- files
+
+struct File::Impl {
+  int fd = -1;
+};
+
+File::File() : impl_(new Impl) {}
+File::~File() { Close(); }
+
+bool File::Open(const WideString& path, OpenMode mode) {
+  Close();
+  std::string native = NativePath(path);
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::StreamRead:
+    case OpenMode::SharedRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::StreamWrite:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+  }
+  int fd = ::open(native.c_str(), flags, 0600);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  impl_->fd = fd;
+  return true;
+}
+
+bool File::IsOpen() const { return impl_->fd >= 0; }
+
+void File::Close() {
+  if (impl_->fd >= 0) {
+    ::close(impl_->fd);
+    impl_->fd = -1;
+  }
+}
+
+size_t File::Read(void* buffer, size_t size) {
+  if (impl_->fd < 0) return 0;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(impl_->fd, static_cast<char*>(buffer) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+size_t File::Write(const void* buffer, size_t size) {
+  if (impl_->fd < 0) return 0;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(impl_->fd, static_cast<const char*>(buffer) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+bool File::Seek(int64_t offset, SeekFrom from) {
+  if (impl_->fd < 0) return false;
+  int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+  return ::lseek(impl_->fd, static_cast<off_t>(offset), whence) >= 0;
+}
+
+int64_t File::Tell() {
+  if (impl_->fd < 0) return -1;
+  return static_cast<int64_t>(::lseek(impl_->fd, 0, SEEK_CUR));
+}
+
+int64_t File::Size() {
+  struct stat st;
+  if (impl_->fd < 0 || ::fstat(impl_->fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+MappedView::MappedView(File& file) {
+  int64_t size = file.Size();
+  if (size <= 0) return;
+  void* data = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, file.impl_->fd, 0);
+  if (data == MAP_FAILED) return;
+  data_ = static_cast<const uint8_t*>(data);
+  size_ = static_cast<uint64_t>(size);
+}
+
+MappedView::~MappedView() {
+  if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
+}
+
+bool DeleteFileAt(const WideString& path) { return ::unlink(NativePath(path).c_str()) == 0; }
+
+// ---------------------------------------------------------------- directories
+
+PathKind GetPathKind(const WideString& path) {
+  struct stat st;
+  if (::lstat(NativePath(path).c_str(), &st) != 0) return PathKind::Missing;
+  return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::File;
+}
+
+bool CreateDirectoryAt(const WideString& path) {
+  return ::mkdir(NativePath(path).c_str(), 0700) == 0;
+}
+
+bool RemoveDirectoryAt(const WideString& path) { return ::rmdir(NativePath(path).c_str()) == 0; }
+
+bool ListDirectory(const WideString& path, std::vector<DirectoryEntry>* entries) {
+  std::string native = NativePath(path);
+  DIR* dir = ::opendir(native.c_str());
+  if (dir == nullptr) return false;
+  while (struct dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    DirectoryEntry item;
+    item.name = FromUtf8(entry->d_name);
+    // Symbolic links are listed as files, so a recursive delete never
+    // follows one out of the directory it cleans.
+    struct stat st;
+    std::string child = native + "/" + entry->d_name;
+    item.isDirectory = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    entries->push_back(std::move(item));
+  }
+  ::closedir(dir);
+  return true;
+}
+
+WideString TempBaseDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = (tmp != nullptr && tmp[0] != '\0') ? tmp : "/tmp";
+  if (base.back() != '/') base += '/';
+  return FromUtf8(base);
+}
+
+WideChar PathSeparator() { return u'/'; }
+
+// ---------------------------------------------------------------- process
+
+WideString ModulePath() {
+  std::string buffer(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", &buffer[0], buffer.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return WideString();
+  buffer.resize(static_cast<size_t>(n));
+  return FromUtf8(buffer);
+}
+
+std::vector<WideString> CommandLineArguments() {
+  std::vector<WideString> args;
+  FILE* f = std::fopen("/proc/self/cmdline", "rb");
+  if (f == nullptr) return args;
+  std::string all;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) all.append(buffer, n);
+  std::fclose(f);
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(FromUtf8(all.substr(start, end - start)));
+    start = end + 1;
+  }
+  return args;
+}
+
+namespace {
+// Splits a command line with the Windows rules (quotes, backslashes before
+// quotes), so that the same command line means the same arguments here.
+std::vector<std::string> SplitCommandLine(const std::string& line) {
+  std::vector<std::string> args;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      size_t slashes = 0;
+      while (i < line.size() && line[i] == '\\') {
+        ++slashes;
+        ++i;
+      }
+      if (i < line.size() && line[i] == '"') {
+        arg.append(slashes / 2, '\\');
+        if (slashes % 2 == 1) {
+          arg += '"';
+        } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          arg += '"';
+          ++i;
+        } else {
+          quoted = !quoted;
+        }
+        ++i;
+      } else {
+        arg.append(slashes, '\\');
+        if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
+      }
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+}  // namespace
+
+bool RunProcessAndWait(const WideString& program, const WideString& commandLine,
+                       const WideString& workingDirectory, uint32_t* exitCode) {
+  std::string programPath = NativePath(program);
+  std::vector<std::string> args = SplitCommandLine(ToUtf8(commandLine));
+  if (args.empty()) args.push_back(programPath);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::string dir = NativePath(workingDirectory);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, programPath.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  if (exitCode != nullptr) {
+    *exitCode = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 0xFFFFFFFFu;
+  }
+  return true;
+}
+
+bool Is64BitWindows() {
+  struct utsname name;
+  if (::uname(&name) != 0) return false;
+  return std::strstr(name.machine, "64") != nullptr;
+}
+
+uint32_t OsMajorVersion() {
+  struct utsname name;
+  if (::uname(&name) != 0) return 0;
+  return static_cast<uint32_t>(std::strtoul(name.release, nullptr, 10));
+}
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+uint32_t TickCount() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+int64_t CurrentTimeSeconds() { return static_cast<int64_t>(::time(nullptr)); }
+
+// ---------------------------------------------------------------- text
+
+namespace {
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Reads one code point from UTF-8 at `*pos`; malformed input (overlong
+// forms, surrogates, values past U+10FFFF, truncated sequences) yields
+// U+FFFD for the maximal invalid prefix, as the Windows converter does.
+char32_t DecodeUtf8(const unsigned char* s, size_t n, size_t* pos) {
+  unsigned char b = s[*pos];
+  if (b < 0x80) {
+    ++*pos;
+    return b;
+  }
+  size_t need;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    cp = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    cp = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    ++*pos;
+    return kReplacement;
+  }
+  size_t i = *pos + 1;
+  for (size_t k = 0; k < need; ++k, ++i) {
+    if (i >= n || s[i] < lo || s[i] > hi) {
+      *pos = i;
+      return kReplacement;
+    }
+    cp = (cp << 6) | (s[i] & 0x3F);
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  *pos = i;
+  return cp;
+}
+}  // namespace
+
+int ConvertWideToUtf8(const WideChar* source, int sourceLength, char* output, int outputSize,
+                      bool* insufficientBuffer) {
+  if (insufficientBuffer != nullptr) *insufficientBuffer = false;
+  if (source == nullptr || outputSize < 0 || (output == nullptr && outputSize != 0)) return 0;
+  size_t length = 0;
+  if (sourceLength < 0) {
+    while (source[length] != 0) ++length;
+    ++length;  // the terminator is converted too
+  } else {
+    length = static_cast<size_t>(sourceLength);
+  }
+  std::string out;
+  for (size_t i = 0; i < length; ++i) {
+    char32_t cp = source[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && source[i + 1] >= 0xDC00 && source[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (source[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = kReplacement;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  if (out.size() > 0x7FFFFFFF) return 0;
+  if (outputSize == 0) return static_cast<int>(out.size());
+  if (out.size() > static_cast<size_t>(outputSize)) {
+    if (insufficientBuffer != nullptr) *insufficientBuffer = true;
+    return 0;
+  }
+  std::memcpy(output, out.data(), out.size());
+  return static_cast<int>(out.size());
+}
+
+int ConvertUtf8ToWide(const char* source, int sourceLength, WideChar* output, int outputSize,
+                      bool* insufficientBuffer) {
+  if (insufficientBuffer != nullptr) *insufficientBuffer = false;
+  if (source == nullptr || outputSize < 0 || (output == nullptr && outputSize != 0)) return 0;
+  size_t length = sourceLength < 0 ? std::strlen(source) + 1 : static_cast<size_t>(sourceLength);
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(source);
+  WideString out;
+  size_t pos = 0;
+  while (pos < length) {
+    char32_t cp = DecodeUtf8(s, length, &pos);
+    if (cp >= 0x10000) {
+      out += static_cast<WideChar>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<WideChar>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<WideChar>(cp);
+    }
+  }
+  if (out.size() > 0x7FFFFFFF) return 0;
+  if (outputSize == 0) return static_cast<int>(out.size());
+  if (out.size() > static_cast<size_t>(outputSize)) {
+    if (insufficientBuffer != nullptr) *insufficientBuffer = true;
+    return 0;
+  }
+  std::memcpy(output, out.data(), out.size() * sizeof(WideChar));
+  return static_cast<int>(out.size());
+}
+
+// ---------------------------------------------------------------- diagnostics
+
+void WriteDebuggerOutput(const char* text) {
+  // Like a debugger channel with no debugger attached, the text goes nowhere
+  // unless someone listens: STUB_DEBUG_OUTPUT names the file that listens.
+  const char* sink = std::getenv("STUB_DEBUG_OUTPUT");
+  if (sink == nullptr || sink[0] == '\0') return;
+  int fd = ::open(sink, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  size_t length = std::strlen(text);
+  // One write per line, so lines of two threads never interleave.
+  ssize_t written = ::write(fd, text, length);
+  (void)written;
+  ::close(fd);
+}
+
+bool ReadDebugSwitch(WideString* value) {
+  const char* path = std::getenv("STUB_DEBUG_SWITCH_FILE");
+  if (path == nullptr || path[0] == '\0') path = "/etc/qzstub/debug-switch";
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  // Like a registry string: a regular file of at most 255 bytes.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 255) {
+    ::close(fd);
+    return false;
+  }
+  char buffer[256] = {};
+  ssize_t n = ::read(fd, buffer, 255);
+  ::close(fd);
+  if (n < 0) return false;
+  std::string text(buffer, static_cast<size_t>(n));
+  text = text.substr(0, text.find('\0'));
+  *value = FromUtf8(text);
+  return true;
+}
+
+// ---------------------------------------------------------------- user interface
+
+void SetProgressBarPosition(WindowHandle, int) {}
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds the native tree (plain
+# and with AddressSanitizer/UBSan) and the Windows tree, runs the native
+# tests, then the Windows test binaries under Wine, once in a fresh 32-bit
+# prefix and once in a fresh 64-bit prefix.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+say() { printf '\n[test] %s\n' "$*"; }
+
+bash scripts/setup.sh
+
+JOBS=${JOBS:-$(nproc)}
+
+say "native build"
+cmake --preset native >/dev/null
+cmake --build --preset native -j"$JOBS"
+
+say "native tests"
+(cd build/native && ctest --output-on-failure -j"$JOBS")
+
+say "native build with AddressSanitizer and UBSan"
+cmake --preset native-asan >/dev/null
+cmake --build --preset native-asan -j"$JOBS"
+
+say "native tests with AddressSanitizer and UBSan"
+(cd build/native-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$JOBS" -E '^script_')
+
+say "Windows build (i686-w64-mingw32)"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$JOBS"
+
+# Each Wine run gets its own new prefix, removed afterwards.
+run_wine_tests() {
+  local arch=$1
+  local prefix
+  prefix=$(mktemp -d "${TMPDIR:-/tmp}/stub-wine-$arch.XXXXXX")
+  say "Windows tests under Wine, $arch prefix $prefix"
+  export WINEPREFIX=$prefix WINEARCH=$arch WINEDEBUG=-all
+  wineboot -i >/dev/null 2>&1
+  local rc=0
+  (cd build/windows && ctest --output-on-failure) || rc=$?
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  rm -rf "$prefix"
+  unset WINEPREFIX WINEARCH
+  return $rc
+}
+run_wine_tests win32
+run_wine_tests win64
+
+say "all tests passed"

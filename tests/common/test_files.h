@@ -1,0 +1,35 @@
+#pragma once
+// Files and directories for tests, through the platform layer so the same
+// helpers work natively and under Wine.
+#include <string>
+
+#include "support/wide_string.h"
+
+// A fresh directory under the temporary directory, deleted with everything
+// in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const WideString& Path() const { return path_; }
+  // Path of `name` inside the directory.
+  WideString File(const std::string& name) const;
+
+ private:
+  WideString path_;
+};
+
+// Whole-file helpers; they fail the current test on error.
+void WriteFileBytes(const WideString& path, const std::string& bytes);
+std::string ReadFileBytes(const WideString& path);
+bool FileExists(const WideString& path);
+
+// Deletes a directory tree (test clean-up only).
+void RemoveTree(const WideString& path);
+
+// A path for messages: UTF-8.
+std::string Narrow(const WideString& path);
+WideString Wide(const std::string& utf8);

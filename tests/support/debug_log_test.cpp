@@ -1,0 +1,128 @@
+#include "support/debug_log.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "common/debug_switch.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Logs one line with the real switch (capture without forcing it on) after
+// the switch cache has expired; returns what reached the channel.
+std::vector<std::string> LogOnceWithFreshSwitch(const char* message) {
+  DebugLogCapture capture(/*forceOn=*/false);
+  ExpireDebugSwitchCacheForTesting();
+  DebugLog("%s", message);
+  return capture.FullLines();
+}
+
+std::string ThreadPrefix() {
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "[T %08x] ", static_cast<unsigned>(platform::CurrentThreadId()));
+  return prefix;
+}
+
+struct SwitchCase {
+  const char* name;
+  bool present;
+  const char* value;
+  SwitchType type;
+  bool expectWritten;
+};
+
+class DebugSwitchTest : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(DebugSwitchTest, OnlyTheExactAccessWordAsPlainStringTurnsTheLogOn) {
+  const SwitchCase& c = GetParam();
+  if (c.type == SwitchType::ExpandString && !DebugSwitchHasTypes()) GTEST_SKIP() << "no value types here";
+  if (c.present) {
+    SetDebugSwitch(c.value, c.type);
+  } else {
+    ClearDebugSwitch();
+  }
+  std::vector<std::string> lines = LogOnceWithFreshSwitch("hello\n");
+  ClearDebugSwitch();
+  if (c.expectWritten) {
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], ThreadPrefix() + "hello\n");
+  } else {
+    EXPECT_TRUE(lines.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DebugSwitchTest,
+    ::testing::Values(SwitchCase{"Absent", false, "", SwitchType::String, false},
+                      SwitchCase{"AccessWord", true, "!Verbose1!", SwitchType::String, true},
+                      SwitchCase{"ExpandStringType", true, "!Verbose1!", SwitchType::ExpandString, false},
+                      SwitchCase{"OtherCase", true, "!verbose1!", SwitchType::String, false},
+                      SwitchCase{"TextAppended", true, "!Verbose1!x", SwitchType::String, false},
+                      SwitchCase{"Empty", true, "", SwitchType::String, false},
+                      SwitchCase{"LongerThan255Bytes", true,
+                                 "!Verbose1!...................................................................."
+                                 "............................................................................."
+                                 "..............................................................",
+                                 SwitchType::String, false}),
+    [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
+
+TEST(DebugLogTest, PrefixCarriesTheCallingThreadsId) {
+  SetDebugSwitch("!Verbose1!");
+  std::vector<std::string> mainLines = LogOnceWithFreshSwitch("main");
+  std::vector<std::string> otherLines;
+  std::string otherPrefix;
+  std::thread worker([&] {
+    otherLines = LogOnceWithFreshSwitch("worker");
+    otherPrefix = ThreadPrefix();
+  });
+  worker.join();
+  ClearDebugSwitch();
+  ASSERT_EQ(mainLines.size(), 1u);
+  ASSERT_EQ(otherLines.size(), 1u);
+  EXPECT_EQ(mainLines[0], ThreadPrefix() + "main");
+  EXPECT_EQ(otherLines[0], otherPrefix + "worker");
+  EXPECT_NE(ThreadPrefix(), otherPrefix);
+  EXPECT_EQ(otherPrefix.size(), 13u);
+}
+
+TEST(DebugLogTest, LongMessageIsCutAfter4077Characters) {
+  std::string message(5000, 'x');
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>('a' + i % 26);
+  DebugLogCapture capture;
+  DebugLog("%s", message.c_str());
+  std::vector<std::string> lines = capture.FullLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], ThreadPrefix() + message.substr(0, 4077));
+}
+
+TEST(DebugLogTest, DirectChannelLinesIgnoreTheSwitch) {
+  ClearDebugSwitch();
+  DebugLogCapture capture(/*forceOn=*/false);
+  ExpireDebugSwitchCacheForTesting();
+  DebugLog("dropped\n");
+  WriteDebuggerChannel("Progress 7%");
+  EXPECT_EQ(capture.FullLines(), std::vector<std::string>{"Progress 7%"});
+}
+
+// The switch is re-read only after 3.0 to 6.1 seconds: a change made right
+// after a read is not seen for 2.9 s, and is seen after 6.2 s.
+TEST(DebugLogTest, SwitchTurnedOnWhileRunningIsSeenAfterTheThrottle) {
+  ClearDebugSwitch();
+  DebugLogCapture capture(/*forceOn=*/false);
+  ExpireDebugSwitchCacheForTesting();
+  DebugLog("before\n");  // reads the switch: off
+  SetDebugSwitch("!Verbose1!");
+  DebugLog("right after\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2900));
+  DebugLog("after 2.9 s\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3300));
+  DebugLog("after 6.2 s\n");
+  ClearDebugSwitch();
+  EXPECT_EQ(capture.Lines(), std::vector<std::string>{"after 6.2 s\n"});
+}
+
+}  // namespace
