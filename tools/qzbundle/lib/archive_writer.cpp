@@ -1,0 +1,298 @@
+#include "archive_writer.h"
+
+#include <cryptopp/osrng.h>
+#include <cryptopp/pssr.h>
+#include <cryptopp/rsa.h>
+#include <cryptopp/sha.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <stdexcept>
+
+#include "container/archive_scrambler.h"
+#include "file_io.h"
+#include "rsa_keys.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void AppendU32(std::string* out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out->push_back(char((value >> shift) & 0xFF));
+}
+
+using PssSigner = CryptoPP::RSASS<CryptoPP::PSSR, CryptoPP::SHA256>::Signer;
+using Pkcs1Signer = CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA1>::Signer;
+
+// Both signatures of a signed archive, accumulated over the stored bytes as
+// they are written.
+struct ArchiveSigners {
+  explicit ArchiveSigners(const std::string& privateDer)
+      : key(DecodeRsaPrivateKey(privateDer, "archive signer key")),
+        pss(key),
+        pkcs1(key),
+        pssMessage(pss.NewSignatureAccumulator(rng)),
+        pkcs1Message(pkcs1.NewSignatureAccumulator(rng)) {}
+
+  void Update(const uint8_t* bytes, size_t size) {
+    pssMessage->Update(bytes, size);
+    pkcs1Message->Update(bytes, size);
+  }
+
+  // The signature block: four length-prefixed fields.
+  std::string MakeBlock(const std::string& record) {
+    std::string pkcs1Signature(pkcs1.MaxSignatureLength(), '\0');
+    pkcs1Signature.resize(pkcs1.Sign(rng, pkcs1Message.release(),
+                                     reinterpret_cast<CryptoPP::byte*>(&pkcs1Signature[0])));
+    std::string pssSignature(pss.MaxSignatureLength(), '\0');
+    pssSignature.resize(
+        pss.Sign(rng, pssMessage.release(), reinterpret_cast<CryptoPP::byte*>(&pssSignature[0])));
+    std::string block;
+    const std::string* fields[] = {&pkcs1Signature, &record, &pssSignature, &record};
+    for (const std::string* field : fields) {
+      AppendU32(&block, uint32_t(field->size()));
+      block += *field;
+    }
+    return block;
+  }
+
+  CryptoPP::AutoSeededRandomPool rng;
+  CryptoPP::RSA::PrivateKey key;
+  PssSigner pss;
+  Pkcs1Signer pkcs1;
+  std::unique_ptr<CryptoPP::PK_MessageAccumulator> pssMessage;
+  std::unique_ptr<CryptoPP::PK_MessageAccumulator> pkcs1Message;
+};
+
+// Where the archive's bytes go: the output stream, the signers (for a signed
+// archive) and, for the entry list, the unscrambled digest.
+struct ArchiveOutput {
+  ArchiveOutput(std::ostream& stream, const std::string& archiveKey, ArchiveSigners* signers)
+      : out(stream),
+        tables(CutArchiveKey(reinterpret_cast<const uint8_t*>(archiveKey.data()),
+                             uint32_t(archiveKey.size()))),
+        signers(signers) {}
+
+  void WriteStored(const uint8_t* bytes, size_t size) {
+    if (signers) signers->Update(bytes, size);
+    out.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
+    written += size;
+  }
+
+  void WriteScrambled(const uint8_t* bytes, size_t size) {
+    plainDigest.Update(bytes, size);
+    scratch.assign(bytes, bytes + size);
+    ScrambleArchiveBytes(tables, &state, scratch.data(), scratch.size());
+    WriteStored(scratch.data(), scratch.size());
+  }
+
+  void WriteScrambledU32(uint32_t value) {
+    std::string bytes;
+    AppendU32(&bytes, value);
+    WriteScrambled(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+
+  std::ostream& out;
+  ArchiveKeyTables tables;
+  UnscrambleState state;
+  ArchiveSigners* signers;
+  CryptoPP::SHA1 plainDigest;
+  std::vector<uint8_t> scratch;
+  uint64_t written = 0;
+};
+
+bool CheckInputs(const std::vector<ArchiveInput>& inputs, const KeyDirectory& keys,
+                 const ArchiveWriteOptions& options, std::string* error) {
+  if (keys.archiveKey.size() != keyfile::kArchiveKeyLength) {
+    *error = "archive.key must hold 5,000 bytes";
+    return false;
+  }
+  if (options.chunkSize == 0 || options.chunkSize > kMaxArchiveChunk) {
+    *error = "chunk size must be 1 to " + std::to_string(kMaxArchiveChunk) + " bytes";
+    return false;
+  }
+  if (inputs.size() > kMaxArchiveEntries) {
+    *error = "at most " + std::to_string(kMaxArchiveEntries) + " entries fit in an archive";
+    return false;
+  }
+  std::set<std::string> names;
+  for (const ArchiveInput& input : inputs) {
+    if (input.name.empty() || input.name.size() > kMaxArchiveNameLength) {
+      *error = "entry name \"" + input.name + "\" must be 1 to 255 bytes long";
+      return false;
+    }
+    if (!names.insert(input.name).second) {
+      *error = "entry name \"" + input.name + "\" is given twice";
+      return false;
+    }
+  }
+  if (options.sign && (keys.archiveSignerPrivateDer.empty() || keys.archiveSignerRecord.empty())) {
+    *error = "signing needs archive-signer.der and archive-signer.rec";
+    return false;
+  }
+  return true;
+}
+
+// Streams one input file into the archive as an entry record.
+bool WriteEntry(ArchiveOutput* output, const ArchiveInput& input, uint32_t chunkSize,
+                ArchiveEntrySummary* summary, std::string* error) {
+  std::error_code sizeError;
+  const fs::path inputPath = fs::u8path(input.path);
+  const uintmax_t size = fs::file_size(inputPath, sizeError);
+  if (sizeError) {
+    *error = input.path + ": " + sizeError.message();
+    return false;
+  }
+  const uint64_t chunkCount = (uint64_t(size) + chunkSize - 1) / chunkSize;
+  if (chunkCount > 0xFFFFFFFFu) {
+    *error = input.path + ": too large for the chunk size";
+    return false;
+  }
+  std::ifstream in(inputPath, std::ios::binary);
+  if (!in) {
+    *error = input.path + ": cannot open for reading";
+    return false;
+  }
+
+  const uint64_t startOffset = output->written;
+  output->WriteScrambledU32(uint32_t(input.name.size()));
+  output->WriteScrambled(reinterpret_cast<const uint8_t*>(input.name.data()), input.name.size());
+  output->WriteScrambledU32(uint32_t(chunkCount));
+
+  std::vector<uint8_t> plain(size_t(std::min<uint64_t>(size, chunkSize)));
+  std::vector<uint8_t> packed(compressBound(uLong(plain.size())));
+  uint64_t left = size;
+  while (left > 0) {
+    const size_t count = size_t(std::min<uint64_t>(left, chunkSize));
+    in.read(reinterpret_cast<char*>(plain.data()), std::streamsize(count));
+    if (size_t(in.gcount()) != count) {
+      *error = input.path + ": read error or file shrank while it was read";
+      return false;
+    }
+    uLongf packedSize = uLongf(packed.size());
+    if (compress2(packed.data(), &packedSize, plain.data(), uLong(count), Z_DEFAULT_COMPRESSION) !=
+        Z_OK) {
+      *error = input.path + ": compression failed";
+      return false;
+    }
+    output->WriteScrambledU32(uint32_t(packedSize));
+    output->WriteScrambledU32(uint32_t(count));
+    output->WriteScrambled(packed.data(), packedSize);
+    left -= count;
+  }
+  if (in.peek() != std::char_traits<char>::eof()) {
+    *error = input.path + ": file grew while it was read";
+    return false;
+  }
+  if (!output->out) {
+    *error = "write error";
+    return false;
+  }
+  summary->name = input.name;
+  summary->size = size;
+  summary->chunks = uint32_t(chunkCount);
+  summary->storedSize = output->written - startOffset;
+  return true;
+}
+
+}  // namespace
+
+std::string MakeArchiveHeader() {
+  std::string header = "QZBUNDLE";
+  AppendU32(&header, kArchiveVersion);
+  header.push_back('\x01');
+  for (int i = 0; i < 3; ++i) AppendU32(&header, 0);
+  return header;
+}
+
+std::string ScrambleEntryList(const std::string& bytes, const std::string& archiveKey) {
+  const ArchiveKeyTables tables = CutArchiveKey(
+      reinterpret_cast<const uint8_t*>(archiveKey.data()), uint32_t(archiveKey.size()));
+  UnscrambleState state;
+  std::string result = bytes;
+  ScrambleArchiveBytes(tables, &state, reinterpret_cast<uint8_t*>(&result[0]), result.size());
+  return result;
+}
+
+std::string Sha1Digest(const std::string& bytes) {
+  CryptoPP::SHA1 sha1;
+  std::string digest(CryptoPP::SHA1::DIGESTSIZE, '\0');
+  sha1.CalculateDigest(reinterpret_cast<CryptoPP::byte*>(&digest[0]),
+                       reinterpret_cast<const CryptoPP::byte*>(bytes.data()), bytes.size());
+  return digest;
+}
+
+bool MakeArchiveSignatureBlock(const std::string& storedBytes, const std::string& signerPrivateDer,
+                               const std::string& signerRecord, std::string* block,
+                               std::string* error) {
+  try {
+    ArchiveSigners signers(signerPrivateDer);
+    signers.Update(reinterpret_cast<const uint8_t*>(storedBytes.data()), storedBytes.size());
+    *block = signers.MakeBlock(signerRecord);
+    return true;
+  } catch (const std::exception& e) {
+    *error = std::string("signing the archive failed: ") + e.what();
+    return false;
+  }
+}
+
+std::string MakeArchiveTrailer(const std::string& block, const std::string& digest) {
+  std::string trailer;
+  if (!block.empty()) {
+    trailer = block;
+    AppendU32(&trailer, uint32_t(block.size()));
+    trailer += "QZSG";
+  }
+  return trailer + digest;
+}
+
+bool WriteArchive(const std::string& outPath, const std::vector<ArchiveInput>& inputs,
+                  const KeyDirectory& keys, const ArchiveWriteOptions& options,
+                  std::vector<ArchiveEntrySummary>* summary, std::string* error) {
+  if (!CheckInputs(inputs, keys, options, error)) return false;
+  std::unique_ptr<ArchiveSigners> signers;
+  if (options.sign) {
+    try {
+      signers = std::make_unique<ArchiveSigners>(keys.archiveSignerPrivateDer);
+    } catch (const std::exception& e) {
+      *error = e.what();
+      return false;
+    }
+  }
+  std::vector<ArchiveEntrySummary> entries;
+  const bool written = ReplaceFile(
+      outPath,
+      [&](std::ostream& out, std::string* fillError) {
+        try {
+          ArchiveOutput output(out, keys.archiveKey, signers.get());
+          const std::string header = MakeArchiveHeader();
+          output.WriteStored(reinterpret_cast<const uint8_t*>(header.data()), header.size());
+          for (const ArchiveInput& input : inputs) {
+            ArchiveEntrySummary entry;
+            if (!WriteEntry(&output, input, options.chunkSize, &entry, fillError)) return false;
+            entries.push_back(entry);
+          }
+          output.WriteScrambledU32(0);  // end marker
+
+          std::string digest(CryptoPP::SHA1::DIGESTSIZE, '\0');
+          output.plainDigest.Final(reinterpret_cast<CryptoPP::byte*>(&digest[0]));
+          const std::string block = signers ? signers->MakeBlock(keys.archiveSignerRecord) : "";
+          const std::string trailer = MakeArchiveTrailer(block, digest);
+          out.write(trailer.data(), std::streamsize(trailer.size()));
+          if (!out) {
+            *fillError = outPath + ": write error";
+            return false;
+          }
+          return true;
+        } catch (const std::exception& e) {
+          *fillError = std::string("writing the archive failed: ") + e.what();
+          return false;
+        }
+      },
+      false, error);
+  if (written && summary) *summary = entries;
+  return written;
+}

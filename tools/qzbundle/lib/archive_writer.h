@@ -1,0 +1,76 @@
+#pragma once
+// Writes inner "QZBUNDLE" archives, the format the installer's archive reader
+// opens:
+//   header (25 bytes, plain): "QZBUNDLE", version 0x000A0D21, format byte 1,
+//     three 32-bit values 0
+//   entry list (scrambled with archive.key): per entry nameLength (1..255),
+//     name, chunkCount, then per chunk packedSize, plainSize and one zlib
+//     stream; then the end marker, a nameLength of 0
+//   signed archives only: the signature block (four length-prefixed fields:
+//     PKCS#1 v1.5 SHA-1 signature, signer key record, RSA-PSS SHA-256
+//     signature, signer key record; both signatures by archive-signer.der over
+//     the stored bytes in front of the block), its length and the tag "QZSG"
+//   always: the SHA-1 digest of the unscrambled entry list (offset 25 through
+//     the end marker)
+// Integers are 32-bit little-endian.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "key_directory.h"
+
+constexpr uint32_t kArchiveVersion = 0x000A0D21;
+constexpr uint32_t kDefaultArchiveChunk = 1u << 20;  // 1 MiB
+// The largest chunk the installer reads (its archive reader's maxChunk).
+constexpr uint32_t kMaxArchiveChunk = 26214400;
+constexpr uint32_t kMaxArchiveEntries = 256;
+constexpr uint32_t kMaxArchiveNameLength = 255;
+
+struct ArchiveInput {
+  std::string name;  // as stored; may contain backslashes
+  std::string path;  // UTF-8 path of the file whose content it gets
+};
+
+struct ArchiveWriteOptions {
+  bool sign = true;
+  uint32_t chunkSize = kDefaultArchiveChunk;
+};
+
+// What was written for one entry.
+struct ArchiveEntrySummary {
+  std::string name;
+  uint64_t size = 0;
+  uint32_t chunks = 0;
+  uint64_t storedSize = 0;  // bytes of the entry record in the archive
+};
+
+// Writes the archive to a temporary file beside `outPath` and renames it into
+// place once complete; input files are streamed chunk by chunk. Signing needs
+// `keys.archiveSignerPrivateDer` and `keys.archiveSignerRecord`; every archive
+// needs `keys.archiveKey`. False with `*error` set on failure (nothing is left
+// behind then).
+bool WriteArchive(const std::string& outPath, const std::vector<ArchiveInput>& inputs,
+                  const KeyDirectory& keys, const ArchiveWriteOptions& options,
+                  std::vector<ArchiveEntrySummary>* summary, std::string* error);
+
+// Building blocks, shared with tests that assemble archives field by field.
+
+// The 25 plain header bytes.
+std::string MakeArchiveHeader();
+
+// Scrambles (or unscrambles) bytes of the entry list that start at offset 25.
+std::string ScrambleEntryList(const std::string& bytes, const std::string& archiveKey);
+
+// The signature block over `storedBytes` (the archive's bytes in front of
+// the block, exactly as stored). False with `*error` when the key does not
+// decode or signing fails.
+bool MakeArchiveSignatureBlock(const std::string& storedBytes, const std::string& signerPrivateDer,
+                               const std::string& signerRecord, std::string* block,
+                               std::string* error);
+
+// What follows the signature block's position: for a non-empty `block` the
+// block, its length and "QZSG"; then the 20-byte `digest`.
+std::string MakeArchiveTrailer(const std::string& block, const std::string& digest);
+
+// SHA-1 of `bytes`, 20 bytes.
+std::string Sha1Digest(const std::string& bytes);
