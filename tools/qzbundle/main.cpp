@@ -18,6 +18,11 @@ struct Command {
 const Command kCommands[] = {
     {"keygen", "DIR", "write a new key directory (DIR must not exist or be empty)",
      RunKeygenCommand},
+    {"attach", "--keys DIR [--section] FILE TAG=PATH...",
+     "append attachment records to FILE (--section: into its last PE section .QZBNDL)",
+     RunAttachCommand},
+    {"inspect", "[--keys DIR] FILE",
+     "show FILE's PE layout facts and every attachment record found", RunInspectCommand},
 };
 
 const Command* FindCommand(const std::string& name) {

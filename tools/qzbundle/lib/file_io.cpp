@@ -52,9 +52,13 @@ bool ReplaceFile(const std::string& path,
       *error = path + ": cannot create a temporary file beside it";
       return false;
     }
+    // The replacement keeps the target's permissions (an executable stays one).
+    const fs::file_status previous = fs::status(target, ignored);
     if (privateFile) {
       fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write,
                       fs::perm_options::replace, ignored);
+    } else if (fs::exists(previous)) {
+      fs::permissions(temporary, previous.permissions(), fs::perm_options::replace, ignored);
     }
     if (!fill(out, error)) {
       out.close();

@@ -12,7 +12,8 @@ bool ReadFileBytes(const std::string& path, std::string* content, std::string* e
 
 // Writes the stream that `fill` produces in place of `path`. `fill` returns
 // false (and sets its error) to abandon the write. `privateFile`: on POSIX the
-// result is readable by its owner only.
+// result is readable by its owner only; otherwise an existing target's
+// permissions are kept.
 bool ReplaceFile(const std::string& path,
                  const std::function<bool(std::ostream& out, std::string* error)>& fill,
                  bool privateFile, std::string* error);

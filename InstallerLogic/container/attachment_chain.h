@@ -1,0 +1,87 @@
+#pragma once
+// The attachment chain: records of (scrambled payload, 28-byte trailer)
+// written one after another into an area, read backwards from the area's end.
+//
+// Trailer (little-endian, stored plain):
+//   0   16 bytes  digest  MD5 of the unscrambled payload
+//   16  32 bits   length  payload length L
+//   20  4 bytes   tag     the attachment's name
+//   24  4 bytes   magic   "ABD2"
+// A payload byte is scrambled by XOR with one key byte (AttachmentKey in the
+// stub). Positions follow signed 32-bit rules: the area must lie within the
+// first 2 GiB of the file.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+constexpr size_t AttachmentTrailerSize = 28;
+constexpr char AttachmentMagic[4] = {'A', 'B', 'D', '2'};
+constexpr size_t AttachmentTagLength = 4;
+
+struct AttachmentTrailer {
+  uint8_t digest[16] = {};
+  uint32_t length = 0;
+  char tag[4] = {};
+  char magic[4] = {};
+};
+
+// Byte layout of a trailer.
+AttachmentTrailer DecodeAttachmentTrailer(const uint8_t bytes[AttachmentTrailerSize]);
+void EncodeAttachmentTrailer(const AttachmentTrailer& trailer, uint8_t bytes[AttachmentTrailerSize]);
+bool HasAttachmentMagic(const AttachmentTrailer& trailer);
+
+// XOR every byte with `key`; scrambling and unscrambling are the same.
+void ScrambleAttachmentBytes(uint8_t* data, size_t size, uint8_t key);
+
+// MD5 of bytes fed in pieces (the digest of a trailer).
+class AttachmentDigest {
+ public:
+  AttachmentDigest();
+  ~AttachmentDigest();
+  AttachmentDigest(const AttachmentDigest&) = delete;
+  AttachmentDigest& operator=(const AttachmentDigest&) = delete;
+  void Update(const uint8_t* data, size_t size);
+  // Writes the digest and starts over.
+  void Final(uint8_t digest[16]);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The result of a successful search.
+struct AttachmentMatch {
+  AttachmentTrailer trailer;
+  int32_t payloadOffset = 0;  // S, where the scrambled payload starts
+};
+
+// Refuses a tag that is not exactly four characters, logging
+// "Invalid type to extract: %s\n".
+bool CheckAttachmentTag(const std::string& tag);
+
+// Walks the chain back from `areaEnd` to the record nearest the end whose tag
+// equals `tag` (four characters, already checked). Logs "Found attachment: %s\n"
+// for every trailer read when `logEachTrailer` is set. Failures log one of
+// "Not found!\n", "Header read fail\n", "Invalid pos\n" and return false.
+bool FindAttachment(platform::File& file, int64_t areaEnd, const std::string& tag,
+                    bool logEachTrailer, AttachmentMatch* match);
+
+// Reads the matched payload from its start in chunks of at most `bufferSize`
+// bytes into `buffer`, unscrambles each with AttachmentKey, adds it to the
+// MD5 and hands it to `deliver` (which returns false to stop; it logs its own
+// failure). `beforeChunk`, when given, is called with the count of bytes done
+// before each chunk. A short read logs "read fail\n". True when all L bytes
+// were delivered; `digest` then holds their MD5.
+bool ReadAttachmentPayload(platform::File& file, const AttachmentMatch& match, uint8_t* buffer,
+                           size_t bufferSize,
+                           const std::function<bool(const uint8_t* data, size_t size)>& deliver,
+                           const std::function<void(uint32_t done)>& beforeChunk,
+                           uint8_t digest[16]);
+
+// Compares a computed digest with the trailer's: logs "Extracted\n" when
+// they are equal, "hash fail\n" otherwise.
+bool CheckAttachmentDigest(const AttachmentTrailer& trailer, const uint8_t digest[16]);

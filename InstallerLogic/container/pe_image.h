@@ -1,0 +1,36 @@
+#pragma once
+// Layout questions about a PE image file (the running installer, or an
+// extracted setup program): where its section data ends, how many bytes of
+// certificate table follow it, and which header fields the image signature
+// leaves out. Only the header fields named in pe_image.cpp are read.
+#include <cstdint>
+#include <vector>
+
+#include "platform/platform.h"
+
+// A span of a file: `length` bytes from `offset`.
+struct ByteRange {
+  uint32_t offset = 0;
+  uint32_t length = 0;
+};
+
+// End of the last section's raw data (PointerToRawData + SizeOfRawData of the
+// last section header, masked with 0x7FFFFFFF), or -1. `stream` is the file
+// opened for reading (OpenMode::StreamRead); a closed one gives -1 silently.
+// Failures print one of "Error reading file", "Invalid DOS Sig",
+// "Invalid NT Sig", "Invalid NT header offset" or "Invalid section table" to
+// standard output (no line end). Reads only the headers. The position is left
+// where the last read left it.
+int32_t ImageDataEnd(platform::File& stream);
+
+// Bytes behind the last section's raw data when the image carries a
+// certificate table (a table larger than 256 bytes), else 0. `fileSize` 0
+// means: take the file's size. Every failure gives 0, silently.
+uint32_t CertificateTailSize(platform::File& file, uint32_t fileSize);
+
+// Appends the five ranges the image signature skips, in this order:
+// NumberOfSections, SizeOfImage, CheckSum, the certificate table entry, and
+// the header space behind the section table (including the last section's
+// header when that section is ".QZBNDL"). False, with nothing appended, for
+// a file that is not an i386 or AMD64 image with at most 15 sections.
+bool SignatureExcludedRanges(platform::File& file, std::vector<ByteRange>* ranges);

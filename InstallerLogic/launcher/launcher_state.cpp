@@ -1,0 +1,3 @@
+#include "launcher/launcher_state.h"
+
+platform::WindowHandle hwndProgress = nullptr;

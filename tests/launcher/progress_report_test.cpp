@@ -1,0 +1,20 @@
+// The progress sink writes its line whatever the debug switch says.
+#include <gtest/gtest.h>
+
+#include "launcher/launcher_state.h"
+#include "launcher/progress_report.h"
+#include "support/debug_log.h"
+
+namespace {
+
+TEST(ReportProgress, WritesItsLineWithTheLogSwitchedOff) {
+  ASSERT_EQ(hwndProgress, nullptr);  // no dialog: nothing else happens
+  DebugLogCapture capture(false);
+  ReportProgress(85, 7);
+  ReportProgress(0, 0);
+  ReportProgress(50, -60);  // not clamped here
+  EXPECT_EQ(capture.Lines(),
+            (std::vector<std::string>{"Progress 92%", "Progress 0%", "Progress -10%"}));
+}
+
+}  // namespace

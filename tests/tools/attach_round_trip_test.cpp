@@ -1,0 +1,206 @@
+// Files written by qzbundle's attachment writers (plain and into the .QZBNDL
+// section) read back by the stub's readers, natively and under Wine.
+#include <gtest/gtest.h>
+
+#include "attachment_writer.h"
+#include "bundle_section.h"
+#include "common/attachment_fixture.h"
+#include "common/pe_fixture.h"
+#include "common/test_files.h"
+#include "container/attachment_reader.h"
+#include "container/pe_image.h"
+#include "file_io.h"
+#include "signature/key_constants.h"
+
+namespace {
+
+using namespace pefixture;
+
+class AttachRoundTripTest : public testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const WideString path = dir_.File(name);
+    WriteFileBytes(path, bytes);
+    return Narrow(path);
+  }
+  TempDir dir_;
+};
+
+const std::vector<Attachment> kBundle = {
+    {"_SG1", PatternBytes(1035)}, {"_SG2", "{\"sign\":\"\"}"}, {"TYPE", "gui"},
+    {"LOAD", PatternBytes(1300000)}};
+
+TEST_F(AttachRoundTripTest, PlainFile) {
+  const std::string path = Write("setup.exe", "the setup program");
+  std::string error;
+  ASSERT_TRUE(AppendAttachmentsToFile(path, kBundle, AttachmentKey, &error)) << error;
+  const std::string written = ReadFileBytes(Wide(path));
+  EXPECT_EQ(written.substr(0, 17), "the setup program");
+  for (const Attachment& attachment : kBundle) {
+    SCOPED_TRACE(attachment.tag);
+    const WideString out = dir_.File("out");
+    EXPECT_TRUE(ExtractAttachment(Wide(path), attachment.tag, out, false, 25, 50));
+    EXPECT_TRUE(ReadFileBytes(out) == attachment.content);
+    if (attachment.content.size() <= MaxMemoryAttachmentLength) {
+      EXPECT_EQ(ReadAttachmentEx(Wide(path), attachment.tag, nullptr), attachment.content);
+    }
+  }
+  // Appending again adds a later record, which wins.
+  ASSERT_TRUE(AppendAttachmentsToFile(path, {{"TYPE", "silent"}}, AttachmentKey, &error));
+  EXPECT_EQ(ReadAttachmentEx(Wide(path), "TYPE", nullptr), "silent");
+}
+
+class SectionRoundTripTest : public AttachRoundTripTest,
+                             public testing::WithParamInterface<uint16_t> {};
+
+TEST_P(SectionRoundTripTest, CreateThenExtend) {
+  const uint16_t machine = GetParam();
+  const std::string original = MakeImage(machine);
+  const std::string path = Write("stub.exe", original);
+  std::string error;
+  ASSERT_TRUE(AppendAttachmentsToSection(path, kBundle, AttachmentKey, &error)) << error;
+
+  std::string image = ReadFileBytes(Wide(path));
+  const uint32_t count = Get16(image, kNtOffset + 6);
+  ASSERT_EQ(count, Get16(original, kNtOffset + 6) + 1);
+  const uint32_t header = SectionHeaderOffset(machine, count - 1);
+  uint64_t area = 0;
+  for (const Attachment& attachment : kBundle) area += attachment.content.size() + 28;
+  EXPECT_EQ(image.substr(header, 8), std::string(".QZBNDL\0", 8));
+  EXPECT_EQ(Get32(image, header + 8), area);                  // VirtualSize
+  EXPECT_EQ(Get32(image, header + 12), Get32(original, kNtOffset + 24 + 56));  // VirtualAddress
+  EXPECT_EQ(Get32(image, header + 16), area);                 // SizeOfRawData
+  EXPECT_EQ(Get32(image, header + 20), original.size());      // PointerToRawData (aligned)
+  EXPECT_EQ(Get32(image, header + 36), 0xC0000040u);          // Characteristics
+  EXPECT_EQ(Get32(image, kNtOffset + 24 + 56), Get32(image, header + 12) + area);  // SizeOfImage
+  EXPECT_EQ(image.size(), original.size() + area);
+  // Nothing else in front of the new header changed.
+  std::string expected = original;
+  Put16(&expected, kNtOffset + 6, count);
+  Put32(&expected, kNtOffset + 24 + 56, Get32(image, kNtOffset + 24 + 56));
+  EXPECT_EQ(image.substr(0, header), expected.substr(0, header));
+
+  for (const Attachment& attachment : kBundle) {
+    SCOPED_TRACE(attachment.tag);
+    const WideString out = dir_.File("out");
+    EXPECT_TRUE(ExtractAttachment(Wide(path), attachment.tag, out, true, 50, 0));
+    EXPECT_TRUE(ReadFileBytes(out) == attachment.content);
+    if (attachment.content.size() <= MaxMemoryAttachmentLength) {
+      EXPECT_EQ(ReadAttachment(Wide(path), attachment.tag), attachment.content);
+      EXPECT_EQ(ReadAttachmentEx(Wide(path), attachment.tag, nullptr), attachment.content);
+    }
+  }
+  // The signature leaves out the bundle section's header.
+  {
+    platform::File file;
+    ASSERT_TRUE(file.Open(Wide(path), platform::OpenMode::SharedRead));
+    std::vector<ByteRange> ranges;
+    ASSERT_TRUE(SignatureExcludedRanges(file, &ranges));
+    ASSERT_EQ(ranges.size(), 5u);
+    EXPECT_EQ(ranges[4].offset, header);
+    EXPECT_EQ(ranges[4].length, kSizeOfHeaders - header);
+  }
+
+  // Extending: the same section grows, the older records stay readable.
+  ASSERT_TRUE(AppendAttachmentsToSection(path, {{"TYPE", "silent"}}, AttachmentKey, &error))
+      << error;
+  image = ReadFileBytes(Wide(path));
+  EXPECT_EQ(Get16(image, kNtOffset + 6), count);
+  EXPECT_EQ(Get32(image, header + 16), area + 6 + 28);
+  EXPECT_EQ(Get32(image, header + 8), area + 6 + 28);
+  EXPECT_EQ(Get32(image, kNtOffset + 24 + 56), Get32(image, header + 12) + area + 6 + 28);
+  EXPECT_EQ(ReadAttachment(Wide(path), "TYPE"), "silent");
+  EXPECT_EQ(ReadAttachment(Wide(path), "_SG2"), kBundle[1].content);
+}
+
+TEST_P(SectionRoundTripTest, CoffSymbolTableIsDropped) {
+  const uint16_t machine = GetParam();
+  std::string image = MakeImage(machine);
+  const uint32_t symbols = static_cast<uint32_t>(image.size());
+  image += std::string(2 * 18, 's');                 // two symbol records
+  image += std::string("\x0e\0\0\0.eh_frame\0", 14);  // string table, size 14
+  Put32(&image, kNtOffset + 12, symbols);             // PointerToSymbolTable
+  Put32(&image, kNtOffset + 16, 2);                   // NumberOfSymbols
+  std::string error;
+  std::string grown = image;
+  ASSERT_TRUE(GrowBundleSection(&grown, 100, &error)) << error;
+  EXPECT_EQ(Get32(grown, kNtOffset + 12), 0u);
+  EXPECT_EQ(Get32(grown, kNtOffset + 16), 0u);
+  EXPECT_EQ(grown.size(), symbols);  // the new section's data starts where the table was
+  const uint32_t header = SectionHeaderOffset(machine, Get16(grown, kNtOffset + 6) - 1);
+  EXPECT_EQ(Get32(grown, header + 20), symbols);
+}
+
+TEST_P(SectionRoundTripTest, RefusedImagesStayUnchanged) {
+  const uint16_t machine = GetParam();
+  std::string signedImage = MakeImage(machine);
+  AppendCertificateTable(&signedImage, machine, 0x300);
+  std::string overlay = MakeImage(machine) + "overlay data";
+  std::string crowded = MakeImage(machine);
+  crowded[SectionHeaderOffset(machine, 4)] = 1;  // something uses the next header's place
+  std::vector<Section> fifteen;
+  for (int i = 0; i < 15; ++i) fifteen.push_back({".s" + std::to_string(i), 0x200});
+  std::string notPe = "MZ" + std::string(200, '\0');
+  struct Case {
+    const char* name;
+    std::string image;
+    const char* error;
+  } cases[] = {
+      {"signed", signedImage, "certificate table"},
+      {"overlay", overlay, "not a COFF symbol table"},
+      {"no room", crowded, "no room in the headers for one more section header"},
+      {"fifteen sections", MakeImage(machine, fifteen), "at most 15"},
+      {"not PE", notPe, "not a PE image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("stub.exe", c.image);
+    std::string error;
+    EXPECT_FALSE(AppendAttachmentsToSection(path, {{"TYPE", "gui"}}, AttachmentKey, &error));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(ReadFileBytes(Wide(path)), c.image);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, SectionRoundTripTest, testing::Values(kMachineI386, kMachineAmd64),
+                         [](const testing::TestParamInfo<uint16_t>& info) {
+                           return info.param == kMachineI386 ? std::string("I386")
+                                                             : std::string("Amd64");
+                         });
+
+TEST_F(AttachRoundTripTest, NothingIsLeftBehindOnFailure) {
+  const std::string path = Write("setup.exe", "before");
+  std::string error;
+  EXPECT_FALSE(ReplaceFile(
+      path,
+      [](std::ostream& out, std::string* fillError) {
+        out << "half of it";
+        *fillError = "gave up";
+        return false;
+      },
+      false, &error));
+  EXPECT_EQ(error, "gave up");
+  EXPECT_EQ(ReadFileBytes(Wide(path)), "before");
+  std::vector<platform::DirectoryEntry> entries;
+  ASSERT_TRUE(platform::ListDirectory(dir_.Path(), &entries));
+  ASSERT_EQ(entries.size(), 1u);  // no temporary file beside it
+  EXPECT_EQ(Narrow(entries[0].name), "setup.exe");
+  // A missing source file fails before anything is written.
+  EXPECT_FALSE(AppendAttachmentsToFile(path + ".missing", kBundle, AttachmentKey, &error));
+  EXPECT_FALSE(FileExists(Wide(path + ".missing")));
+}
+
+TEST_F(AttachRoundTripTest, AttachmentArguments) {
+  const std::string payload = Write("payload.bin", "payload");
+  Attachment attachment;
+  std::string error;
+  EXPECT_TRUE(LoadAttachmentArgument("LOAD=" + payload, &attachment, &error)) << error;
+  EXPECT_EQ(attachment.tag, "LOAD");
+  EXPECT_EQ(attachment.content, "payload");
+  EXPECT_FALSE(LoadAttachmentArgument("LOA=" + payload, &attachment, &error));
+  EXPECT_FALSE(LoadAttachmentArgument("LOADS=" + payload, &attachment, &error));
+  EXPECT_FALSE(LoadAttachmentArgument(payload, &attachment, &error));
+  EXPECT_FALSE(LoadAttachmentArgument("LOAD=" + payload + ".missing", &attachment, &error));
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// qzbundle's key directory: generation, the key record, loading and its checks.
+#include <gtest/gtest.h>
+
+#include <cryptopp/filters.h>
+#include <cryptopp/pssr.h>
+#include <cryptopp/rsa.h>
+#include <cryptopp/sha.h>
+
+#include <ctime>
+#include <stdexcept>
+
+#include "common/pe_fixture.h"
+#include "common/test_files.h"
+#include "file_io.h"
+#include "key_directory.h"
+#include "key_generation.h"
+#include "platform/platform.h"
+#include "public_key_record_writer.h"
+#include "rsa_keys.h"
+
+namespace {
+
+using pefixture::Get32;
+
+class KeyDirectoryTest : public testing::Test {
+ protected:
+  // RSA-4096 generation is slow under emulation: one set of keys per run.
+  static void SetUpTestSuite() {
+    now_ = static_cast<int64_t>(std::time(nullptr));
+    keys_ = new KeyDirectory(GenerateKeys(now_));
+  }
+  static void TearDownTestSuite() {
+    delete keys_;
+    keys_ = nullptr;
+  }
+  std::string DirPath(const std::string& name) const { return Narrow(dir_.File(name)); }
+
+  static int64_t now_;
+  static KeyDirectory* keys_;
+  TempDir dir_;
+};
+
+int64_t KeyDirectoryTest::now_ = 0;
+KeyDirectory* KeyDirectoryTest::keys_ = nullptr;
+
+TEST_F(KeyDirectoryTest, GeneratedKeysHaveTheFixedForms) {
+  EXPECT_NE(keys_->attachmentKey, 0);
+  EXPECT_EQ(keys_->archiveKey.size(), 5000u);
+  struct Expected {
+    const std::string* publicDer;
+    const std::string* privateDer;
+    unsigned bits;
+    long exponent;
+    size_t publicSize;
+  } expected[] = {{&keys_->imagePublicDer, &keys_->imagePrivateDer, 4096, 17, 548},
+                  {&keys_->rootPublicDer, &keys_->rootPrivateDer, 2048, 65537, 294},
+                  {&keys_->archiveSignerPublicDer, &keys_->archiveSignerPrivateDer, 2048, 65537,
+                   294}};
+  for (const Expected& e : expected) {
+    const CryptoPP::RSA::PublicKey publicKey = DecodeRsaPublicKey(*e.publicDer, "public");
+    const CryptoPP::RSA::PrivateKey privateKey = DecodeRsaPrivateKey(*e.privateDer, "private");
+    EXPECT_EQ(publicKey.GetModulus().BitCount(), e.bits);
+    EXPECT_EQ(publicKey.GetPublicExponent(), CryptoPP::Integer(e.exponent));
+    EXPECT_EQ(privateKey.GetModulus(), publicKey.GetModulus());
+    EXPECT_EQ(e.publicDer->size(), e.publicSize);
+  }
+}
+
+TEST_F(KeyDirectoryTest, RecordCarriesTheSignerKeySignedByTheRoot) {
+  const std::string& record = keys_->archiveSignerRecord;
+  ASSERT_GE(record.size(), 16u);
+  EXPECT_EQ(record.substr(0, 4), "IBND");
+  const int64_t expiry = static_cast<int32_t>(Get32(record, 4));
+  EXPECT_NEAR(static_cast<double>(expiry - now_), 10 * 365.25 * 86400, 2.0);
+  const uint32_t keyLength = Get32(record, 8);
+  ASSERT_EQ(keyLength, keys_->archiveSignerPublicDer.size());
+  EXPECT_EQ(record.substr(12, keyLength), keys_->archiveSignerPublicDer);
+  const uint32_t signatureLength = Get32(record, 12 + keyLength);
+  ASSERT_EQ(record.size(), 16 + keyLength + signatureLength);
+
+  // Verify as the stub does: RSA-PSS over SHA-256, signature after the message.
+  CryptoPP::RSASS<CryptoPP::PSSR, CryptoPP::SHA256>::Verifier verifier(
+      DecodeRsaPublicKey(keys_->rootPublicDer, "root"));
+  const std::string message = record.substr(0, 8) + keys_->archiveSignerPublicDer;
+  const std::string signature = record.substr(16 + keyLength, signatureLength);
+  auto verifies = [&](const std::string& signed_) {
+    bool good = false;
+    CryptoPP::StringSource source(
+        signed_ + signature, true,
+        new CryptoPP::SignatureVerificationFilter(
+            verifier, new CryptoPP::ArraySink(reinterpret_cast<CryptoPP::byte*>(&good), sizeof good),
+            CryptoPP::SignatureVerificationFilter::PUT_RESULT));
+    return good;
+  };
+  EXPECT_TRUE(verifies(message));
+  std::string changed = message;
+  changed[5] ^= 1;  // one bit of the expiry
+  EXPECT_FALSE(verifies(changed));
+}
+
+TEST_F(KeyDirectoryTest, RecordWriterRefusesBadInput) {
+  EXPECT_THROW(MakePublicKeyRecord("IBN", 0, keys_->archiveSignerPublicDer, keys_->rootPrivateDer),
+               std::runtime_error);
+  EXPECT_THROW(MakePublicKeyRecord("IBND", 0, keys_->archiveSignerPublicDer, "not a key"),
+               std::runtime_error);
+  EXPECT_THROW(MakePublicKeyRecord("IBND", 0, "not a key", keys_->rootPrivateDer),
+               std::runtime_error);
+  // A public key where the private root key belongs.
+  EXPECT_THROW(MakePublicKeyRecord("IBND", 0, keys_->archiveSignerPublicDer, keys_->rootPublicDer),
+               std::runtime_error);
+}
+
+TEST_F(KeyDirectoryTest, WriteThenLoad) {
+  const std::string dir = DirPath("keys");
+  std::string error;
+  ASSERT_TRUE(WriteKeyDirectory(dir, *keys_, &error)) << error;
+  KeyDirectory loaded;
+  ASSERT_TRUE(LoadKeyDirectory(dir, true, &loaded, &error)) << error;
+  EXPECT_EQ(loaded.attachmentKey, keys_->attachmentKey);
+  EXPECT_EQ(loaded.archiveKey, keys_->archiveKey);
+  EXPECT_EQ(loaded.imagePrivateDer, keys_->imagePrivateDer);
+  EXPECT_EQ(loaded.rootPublicDer, keys_->rootPublicDer);
+  EXPECT_EQ(loaded.archiveSignerRecord, keys_->archiveSignerRecord);
+
+  // A directory that holds anything is never overwritten.
+  EXPECT_FALSE(WriteKeyDirectory(dir, *keys_, &error));
+  EXPECT_NE(error.find("refusing"), std::string::npos) << error;
+}
+
+TEST_F(KeyDirectoryTest, LoadChecksEveryFile) {
+  const std::string dir = DirPath("keys");
+  std::string error;
+  ASSERT_TRUE(WriteKeyDirectory(dir, *keys_, &error)) << error;
+  struct Case {
+    const char* file;
+    const char* content;  // null: remove the file
+    bool needPrivate;
+    const char* expected;  // in the error; null: loads
+  } cases[] = {
+      {keyfile::kImagePrivate, nullptr, false, nullptr},
+      {keyfile::kImagePrivate, nullptr, true, "image.der: cannot open"},
+      {keyfile::kRootPublic, nullptr, false, "root.pub.der: cannot open"},
+      {keyfile::kArchiveSignerRecord, nullptr, false, "archive-signer.rec: cannot open"},
+      {keyfile::kAttachmentKey, "", false, "attachment.key: must hold one byte"},
+      {keyfile::kAttachmentKey, "ab", false, "attachment.key: must hold one byte"},
+      {keyfile::kArchiveKey, "short", false, "archive.key: must hold 5,000 bytes"},
+      {keyfile::kImagePublic, "garbage", false, "image.pub.der: not an RSA public key"},
+      {keyfile::kRootPrivate, "garbage", true, "root.der: not an RSA private key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = JoinPath(dir, c.file);
+    std::string saved;
+    ASSERT_TRUE(ReadFileBytes(path, &saved, &error));
+    if (c.content == nullptr) {
+      platform::DeleteFileAt(Wide(path));
+    } else {
+      ASSERT_TRUE(ReplaceFileWith(path, c.content, false, &error));
+    }
+    KeyDirectory loaded;
+    error.clear();
+    EXPECT_EQ(LoadKeyDirectory(dir, c.needPrivate, &loaded, &error), c.expected == nullptr);
+    if (c.expected != nullptr) {
+      EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    }
+    ASSERT_TRUE(ReplaceFileWith(path, saved, false, &error));
+  }
+  // The attachment key 0 would leave payloads plain.
+  ASSERT_TRUE(ReplaceFileWith(JoinPath(dir, keyfile::kAttachmentKey), std::string(1, '\0'), false,
+                              &error));
+  KeyDirectory loaded;
+  EXPECT_FALSE(LoadKeyDirectory(dir, false, &loaded, &error));
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// qzbundle inspect [--keys DIR] FILE: the layout facts the stub's readers see.
+#include <cinttypes>
+#include <cstdio>
+
+#include "chain_inspection.h"
+#include "commands.h"
+#include "container/pe_image.h"
+#include "key_directory.h"
+#include "signature/key_constants.h"
+#include "support/text_conversion.h"
+
+namespace {
+
+// Tag bytes for display: printable ASCII as is, anything else as \xNN.
+std::string PrintableTag(const std::string& tag) {
+  std::string out;
+  for (unsigned char c : tag) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+void PrintChain(platform::File& file, const char* title, int64_t areaEnd, uint8_t key) {
+  std::printf("attachments walking back from %s (%" PRId64 "):\n", title, areaEnd);
+  const ChainListing listing = ListAttachmentChain(file, areaEnd, key);
+  for (const AttachmentRecordInfo& record : listing.records) {
+    std::printf("  %-8s length %u  payload at %" PRId64 "  trailer at %" PRId64 "  digest %s\n",
+                PrintableTag(record.tag).c_str(), record.length, record.payloadOffset,
+                record.trailerOffset,
+                record.payloadOffset < 0 ? "-" : record.digestGood ? "good" : "BAD");
+  }
+  std::printf("  (%zu record%s; %s)\n", listing.records.size(),
+              listing.records.size() == 1 ? "" : "s", listing.end.c_str());
+}
+
+}  // namespace
+
+int RunInspectCommand(const std::vector<std::string>& args) {
+  std::string keyDir;
+  size_t next = 0;
+  if (args.size() >= 2 && args[0] == "--keys") {
+    keyDir = args[1];
+    next = 2;
+  }
+  if (args.size() - next != 1 || args[next].rfind("--", 0) == 0) {
+    return CommandUsageError("inspect", "expected one FILE");
+  }
+  const std::string& path = args[next];
+  uint8_t key = AttachmentKey;  // the key this build of the stub uses
+  if (!keyDir.empty()) {
+    KeyDirectory keys;
+    std::string error;
+    if (!LoadKeyDirectory(keyDir, false, &keys, &error)) return CommandFailed("inspect", error);
+    key = keys.attachmentKey;
+  }
+
+  platform::File file;
+  if (!file.Open(Utf8ToWide(path), platform::OpenMode::SharedRead)) {
+    return CommandFailed("inspect", path + ": cannot open for reading");
+  }
+  const int64_t fileSize = file.Size();
+  std::printf("file: %s\nsize: %" PRId64 "\n", path.c_str(), fileSize);
+  std::fflush(stdout);
+  // ImageDataEnd prints its complaint (no line end) to standard output.
+  const int32_t imageEnd = ImageDataEnd(file);
+  std::fflush(stdout);
+  if (imageEnd < 0) std::printf("\n");
+  std::printf("image data end: %d\n", static_cast<int>(imageEnd));
+  const uint32_t certificateTail =
+      fileSize >= 0 && fileSize < 0xFFFFFFFF ? CertificateTailSize(file, static_cast<uint32_t>(fileSize)) : 0;
+  std::printf("certificate tail: %u\n", certificateTail);
+  std::vector<ByteRange> ranges;
+  if (SignatureExcludedRanges(file, &ranges)) {
+    std::printf("signature excluded ranges:");
+    for (const ByteRange& range : ranges) std::printf(" (%u, %u)", range.offset, range.length);
+    std::printf("\n");
+  } else {
+    std::printf("signature excluded ranges: none (not an image the signature check accepts)\n");
+  }
+
+  if (imageEnd >= 0) PrintChain(file, "the image data end", imageEnd, key);
+  const int64_t fileAreaEnd = fileSize - certificateTail;
+  if (imageEnd < 0 || fileAreaEnd != imageEnd) {
+    PrintChain(file, certificateTail ? "the certificate table" : "the end of the file",
+               fileAreaEnd, key);
+  } else {
+    std::printf("attachments walking back from the end of the file: as above\n");
+  }
+  return 0;
+}

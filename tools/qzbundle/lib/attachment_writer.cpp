@@ -1,0 +1,104 @@
+#include "attachment_writer.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "container/attachment_chain.h"
+#include "file_io.h"
+
+bool IsValidAttachmentTag(const std::string& tag) {
+  if (tag.size() != AttachmentTagLength) return false;
+  for (char c : tag) {
+    if (c < 0x21 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+bool LoadAttachmentArgument(const std::string& argument, Attachment* out, std::string* error) {
+  const size_t equals = argument.find('=');
+  if (equals == std::string::npos) {
+    *error = "\"" + argument + "\": expected TAG=PATH";
+    return false;
+  }
+  Attachment attachment;
+  attachment.tag = argument.substr(0, equals);
+  if (!IsValidAttachmentTag(attachment.tag)) {
+    *error = "\"" + attachment.tag + "\": a tag is four printable ASCII characters";
+    return false;
+  }
+  if (!ReadFileBytes(argument.substr(equals + 1), &attachment.content, error)) return false;
+  if (attachment.content.size() > std::numeric_limits<int32_t>::max()) {
+    *error = argument.substr(equals + 1) + ": larger than an attachment can be (2 GiB)";
+    return false;
+  }
+  *out = std::move(attachment);
+  return true;
+}
+
+uint64_t AttachmentRecordSize(const Attachment& attachment) {
+  return attachment.content.size() + AttachmentTrailerSize;
+}
+
+void WriteAttachmentRecord(std::ostream& out, const Attachment& attachment, uint8_t key) {
+  AttachmentTrailer trailer;
+  AttachmentDigest md5;
+  const uint8_t* plain = reinterpret_cast<const uint8_t*>(attachment.content.data());
+  md5.Update(plain, attachment.content.size());
+  md5.Final(trailer.digest);
+  trailer.length = static_cast<uint32_t>(attachment.content.size());
+  std::copy(attachment.tag.begin(), attachment.tag.begin() + AttachmentTagLength, trailer.tag);
+  std::copy(AttachmentMagic, AttachmentMagic + 4, trailer.magic);
+
+  uint8_t chunk[64 * 1024];
+  for (size_t done = 0; done < attachment.content.size();) {
+    const size_t size = std::min(sizeof chunk, attachment.content.size() - done);
+    std::copy(plain + done, plain + done + size, chunk);
+    ScrambleAttachmentBytes(chunk, size, key);
+    out.write(reinterpret_cast<const char*>(chunk), static_cast<std::streamsize>(size));
+    done += size;
+  }
+  uint8_t bytes[AttachmentTrailerSize];
+  EncodeAttachmentTrailer(trailer, bytes);
+  out.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+std::string MakeAttachmentRecord(const Attachment& attachment, uint8_t key) {
+  std::ostringstream out;
+  WriteAttachmentRecord(out, attachment, key);
+  return out.str();
+}
+
+bool AppendAttachmentsToFile(const std::string& path, const std::vector<Attachment>& attachments,
+                             uint8_t key, std::string* error) {
+  std::ifstream original(std::filesystem::u8path(path), std::ios::binary);
+  if (!original) {
+    *error = path + ": cannot open for reading";
+    return false;
+  }
+  std::error_code code;
+  uint64_t total = std::filesystem::file_size(std::filesystem::u8path(path), code);
+  if (code) {
+    *error = path + ": " + code.message();
+    return false;
+  }
+  for (const Attachment& attachment : attachments) total += AttachmentRecordSize(attachment);
+  if (total > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    *error = path + ": the attachments would end beyond 2 GiB, where no reader finds them";
+    return false;
+  }
+  return ReplaceFile(
+      path,
+      [&](std::ostream& out, std::string* fillError) {
+        if (original.peek() != std::ifstream::traits_type::eof()) out << original.rdbuf();
+        if (original.bad()) {
+          *fillError = path + ": read error";
+          return false;
+        }
+        for (const Attachment& attachment : attachments) WriteAttachmentRecord(out, attachment, key);
+        return true;
+      },
+      false, error);
+}

@@ -1,0 +1,34 @@
+#pragma once
+// Writes attachment records: the payload scrambled with the attachment key,
+// then the 28-byte trailer (MD5 of the plain payload, length, tag, "ABD2").
+// Records are appended after each other, in the order given; a reader finds
+// the last one with a tag first.
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct Attachment {
+  std::string tag;      // four printable ASCII characters
+  std::string content;  // the plain payload
+};
+
+// Parses "TAG=PATH" and reads PATH. False with *error on a bad tag or an
+// unreadable file.
+bool LoadAttachmentArgument(const std::string& argument, Attachment* out, std::string* error);
+
+// True for a tag of four printable ASCII characters.
+bool IsValidAttachmentTag(const std::string& tag);
+
+// Size of the record for `attachment` (payload plus trailer).
+uint64_t AttachmentRecordSize(const Attachment& attachment);
+
+// Writes one record to `out`.
+void WriteAttachmentRecord(std::ostream& out, const Attachment& attachment, uint8_t key);
+
+// The record as bytes.
+std::string MakeAttachmentRecord(const Attachment& attachment, uint8_t key);
+
+// Appends records for `attachments` at the end of `path` (all or nothing).
+bool AppendAttachmentsToFile(const std::string& path, const std::vector<Attachment>& attachments,
+                             uint8_t key, std::string* error);
