@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "archive_inspect.h"
 #include "chain_inspection.h"
 #include "commands.h"
 #include "container/pe_image.h"
@@ -53,11 +54,24 @@ int RunInspectCommand(const std::vector<std::string>& args) {
   }
   const std::string& path = args[next];
   uint8_t key = AttachmentKey;  // the key this build of the stub uses
+  std::string archiveKeyFromDir;
   if (!keyDir.empty()) {
     KeyDirectory keys;
     std::string error;
     if (!LoadKeyDirectory(keyDir, false, &keys, &error)) return CommandFailed("inspect", error);
     key = keys.attachmentKey;
+    archiveKeyFromDir = keys.archiveKey;
+  }
+
+  if (IsArchiveFile(path)) {
+    // An inner archive: its own listing, with the directory's archive key if given.
+    std::string text, error;
+    const std::string archiveKey =
+        keyDir.empty() ? std::string(reinterpret_cast<const char*>(ArchiveKey), ArchiveKeyLength)
+                       : archiveKeyFromDir;
+    if (!DescribeArchive(path, archiveKey, &text, &error)) return CommandFailed("inspect", error);
+    std::fputs(text.c_str(), stdout);
+    return 0;
   }
 
   platform::File file;
