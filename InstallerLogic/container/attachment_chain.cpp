@@ -6,22 +6,13 @@
 #include <cstring>
 #include <limits>
 
-#include "signature/key_constants.h"
+#include "container/little_endian.h"
 #include "support/debug_log.h"
-
-namespace {
-
-uint32_t Read32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
 
 AttachmentTrailer DecodeAttachmentTrailer(const uint8_t bytes[AttachmentTrailerSize]) {
   AttachmentTrailer trailer;
   std::memcpy(trailer.digest, bytes, 16);
-  trailer.length = Read32(bytes + 16);
+  trailer.length = ReadLe32(bytes + 16);
   std::memcpy(trailer.tag, bytes + 20, 4);
   std::memcpy(trailer.magic, bytes + 24, 4);
   return trailer;
@@ -30,7 +21,7 @@ AttachmentTrailer DecodeAttachmentTrailer(const uint8_t bytes[AttachmentTrailerS
 void EncodeAttachmentTrailer(const AttachmentTrailer& trailer,
                              uint8_t bytes[AttachmentTrailerSize]) {
   std::memcpy(bytes, trailer.digest, 16);
-  for (int i = 0; i < 4; ++i) bytes[16 + i] = static_cast<uint8_t>(trailer.length >> (8 * i));
+  WriteLe32(bytes + 16, trailer.length);
   std::memcpy(bytes + 20, trailer.tag, 4);
   std::memcpy(bytes + 24, trailer.magic, 4);
 }
@@ -54,6 +45,16 @@ void AttachmentDigest::Update(const uint8_t* data, size_t size) { state_->md5.Up
 
 void AttachmentDigest::Final(uint8_t digest[16]) { state_->md5.Final(digest); }
 
+bool ReadAttachmentTrailer(platform::File& file, int64_t position, AttachmentTrailer* trailer) {
+  uint8_t bytes[AttachmentTrailerSize];
+  if (!file.Seek(position, platform::SeekFrom::Begin) ||
+      file.Read(bytes, sizeof bytes) != sizeof bytes) {
+    return false;
+  }
+  *trailer = DecodeAttachmentTrailer(bytes);
+  return true;
+}
+
 bool CheckAttachmentTag(const std::string& tag) {
   if (tag.size() == AttachmentTagLength) return true;
   DebugLog("Invalid type to extract: %s\n", tag.c_str());
@@ -72,13 +73,11 @@ bool FindAttachment(platform::File& file, int64_t areaEnd, const std::string& ta
       DebugLog("Not found!\n");
       return false;
     }
-    uint8_t bytes[AttachmentTrailerSize];
-    if (!file.Seek(position, platform::SeekFrom::Begin) ||
-        file.Read(bytes, sizeof bytes) != sizeof bytes) {
+    AttachmentTrailer trailer;
+    if (!ReadAttachmentTrailer(file, position, &trailer)) {
       DebugLog("Header read fail\n");
       return false;
     }
-    const AttachmentTrailer trailer = DecodeAttachmentTrailer(bytes);
     if (!HasAttachmentMagic(trailer)) {
       DebugLog("Not found!\n");  // walked past the first record
       return false;
@@ -103,8 +102,8 @@ bool FindAttachment(platform::File& file, int64_t areaEnd, const std::string& ta
   }
 }
 
-bool ReadAttachmentPayload(platform::File& file, const AttachmentMatch& match, uint8_t* buffer,
-                           size_t bufferSize,
+bool ReadAttachmentPayload(platform::File& file, const AttachmentMatch& match, uint8_t key,
+                           uint8_t* buffer, size_t bufferSize,
                            const std::function<bool(const uint8_t* data, size_t size)>& deliver,
                            const std::function<void(uint32_t done)>& beforeChunk,
                            uint8_t digest[16]) {
@@ -122,7 +121,7 @@ bool ReadAttachmentPayload(platform::File& file, const AttachmentMatch& match, u
       DebugLog("read fail\n");
       return false;
     }
-    ScrambleAttachmentBytes(buffer, chunk, AttachmentKey);
+    ScrambleAttachmentBytes(buffer, chunk, key);
     md5.Update(buffer, chunk);
     if (!deliver(buffer, chunk)) return false;
     remaining -= static_cast<uint32_t>(chunk);

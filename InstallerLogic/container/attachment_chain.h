@@ -59,6 +59,9 @@ struct AttachmentMatch {
   int32_t payloadOffset = 0;  // S, where the scrambled payload starts
 };
 
+// Reads and decodes the 28 bytes at `position`; false on a short read.
+bool ReadAttachmentTrailer(platform::File& file, int64_t position, AttachmentTrailer* trailer);
+
 // Refuses a tag that is not exactly four characters, logging
 // "Invalid type to extract: %s\n".
 bool CheckAttachmentTag(const std::string& tag);
@@ -71,13 +74,14 @@ bool FindAttachment(platform::File& file, int64_t areaEnd, const std::string& ta
                     bool logEachTrailer, AttachmentMatch* match);
 
 // Reads the matched payload from its start in chunks of at most `bufferSize`
-// bytes into `buffer`, unscrambles each with AttachmentKey, adds it to the
+// bytes into `buffer`, unscrambles each with `key` (the stub's readers pass
+// AttachmentKey), adds it to the
 // MD5 and hands it to `deliver` (which returns false to stop; it logs its own
 // failure). `beforeChunk`, when given, is called with the count of bytes done
 // before each chunk. A short read logs "read fail\n". True when all L bytes
 // were delivered; `digest` then holds their MD5.
-bool ReadAttachmentPayload(platform::File& file, const AttachmentMatch& match, uint8_t* buffer,
-                           size_t bufferSize,
+bool ReadAttachmentPayload(platform::File& file, const AttachmentMatch& match, uint8_t key,
+                           uint8_t* buffer, size_t bufferSize,
                            const std::function<bool(const uint8_t* data, size_t size)>& deliver,
                            const std::function<void(uint32_t done)>& beforeChunk,
                            uint8_t digest[16]);

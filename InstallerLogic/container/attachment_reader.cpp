@@ -6,6 +6,7 @@
 #include "container/pe_image.h"
 #include "launcher/progress_report.h"
 #include "platform/platform.h"
+#include "signature/key_constants.h"
 #include "support/debug_log.h"
 #include "support/text_conversion.h"
 
@@ -33,7 +34,7 @@ std::string ReadMatchedIntoMemory(platform::File& file, const AttachmentMatch& m
   uint8_t buffer[kMemoryChunkSize];
   uint8_t digest[16];
   const bool read = ReadAttachmentPayload(
-      file, match, buffer, sizeof buffer,
+      file, match, AttachmentKey, buffer, sizeof buffer,
       [&content](const uint8_t* data, size_t size) {
         content.append(reinterpret_cast<const char*>(data), size);
         return true;
@@ -74,7 +75,7 @@ bool ExtractAttachment(const WideString& container, const std::string& tag,
   std::vector<uint8_t> buffer(kExtractChunkSize);
   uint8_t digest[16];
   const bool copied = ReadAttachmentPayload(
-      input, match, buffer.data(), buffer.size(),
+      input, match, AttachmentKey, buffer.data(), buffer.size(),
       [&output](const uint8_t* data, size_t size) {
         if (output.Write(data, size) == size) return true;
         DebugLog("write fail\n");

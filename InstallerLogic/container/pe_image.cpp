@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "container/little_endian.h"
+
 namespace {
 
 constexpr uint16_t kDosSignature = 0x5A4D;
@@ -27,12 +29,6 @@ constexpr uint32_t kDosHeaderSize = 64;
 constexpr uint32_t kFileHeaderEnd = 24;  // NT signature + file header, from N
 constexpr uint32_t kSectionHeaderSize = 40;
 constexpr uint32_t kMinimumCertificateSize = 256;  // the table must be larger
-
-uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Read32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Reads `size` bytes at `offset`; false on a short read.
 bool ReadAt(platform::File& file, uint64_t offset, void* buffer, size_t size) {
@@ -56,14 +52,14 @@ struct MappedHeaders {
 // The checks both mapping readers make: DOS signature, e_lfanew inside the
 // file, NT signature, and the file header inside the file.
 bool ReadMappedHeaders(const uint8_t* data, uint64_t size, MappedHeaders* headers) {
-  if (size < kDosHeaderSize || Read16(data) != kDosSignature) return false;
-  const uint32_t nt = Read32(data + kLfanewOffset);
+  if (size < kDosHeaderSize || ReadLe16(data) != kDosSignature) return false;
+  const uint32_t nt = ReadLe32(data + kLfanewOffset);
   if (static_cast<uint64_t>(nt) + kFileHeaderEnd > size) return false;
-  if (Read32(data + nt) != kNtSignature) return false;
+  if (ReadLe32(data + nt) != kNtSignature) return false;
   headers->ntOffset = nt;
-  headers->machine = Read16(data + nt + 4);
-  headers->sectionCount = Read16(data + nt + 6);
-  headers->sectionTable = static_cast<uint64_t>(nt) + kFileHeaderEnd + Read16(data + nt + 20);
+  headers->machine = ReadLe16(data + nt + 4);
+  headers->sectionCount = ReadLe16(data + nt + 6);
+  headers->sectionTable = static_cast<uint64_t>(nt) + kFileHeaderEnd + ReadLe16(data + nt + 20);
   return true;
 }
 
@@ -86,21 +82,21 @@ int32_t ImageDataEnd(platform::File& stream) {
   uint8_t dos[kDosHeaderSize] = {};
   const size_t dosBytes = size < kDosHeaderSize ? static_cast<size_t>(size) : kDosHeaderSize;
   if (!ReadAt(stream, 0, dos, dosBytes)) return FailImageDataEnd("Error reading file");
-  if (dosBytes < 2 || Read16(dos) != kDosSignature) return FailImageDataEnd("Invalid DOS Sig");
+  if (dosBytes < 2 || ReadLe16(dos) != kDosSignature) return FailImageDataEnd("Invalid DOS Sig");
   if (dosBytes < kDosHeaderSize) return FailImageDataEnd("Invalid NT header offset");
 
   // NT signature and file header.
-  const uint32_t nt = Read32(dos + kLfanewOffset);
+  const uint32_t nt = ReadLe32(dos + kLfanewOffset);
   if (static_cast<uint64_t>(nt) + kFileHeaderEnd > size) {
     return FailImageDataEnd("Invalid NT header offset");
   }
   uint8_t ntHeaders[kFileHeaderEnd];
   if (!ReadAt(stream, nt, ntHeaders, sizeof ntHeaders)) return FailImageDataEnd("Error reading file");
-  if (Read32(ntHeaders) != kNtSignature) return FailImageDataEnd("Invalid NT Sig");
+  if (ReadLe32(ntHeaders) != kNtSignature) return FailImageDataEnd("Invalid NT Sig");
 
   // The last section header.
-  const uint16_t sectionCount = Read16(ntHeaders + 6);
-  const uint64_t lastHeader = static_cast<uint64_t>(nt) + kFileHeaderEnd + Read16(ntHeaders + 20) +
+  const uint16_t sectionCount = ReadLe16(ntHeaders + 6);
+  const uint64_t lastHeader = static_cast<uint64_t>(nt) + kFileHeaderEnd + ReadLe16(ntHeaders + 20) +
                               (static_cast<uint64_t>(sectionCount) - 1) * kSectionHeaderSize;
   if (sectionCount == 0 || lastHeader + kSectionHeaderSize > size) {
     return FailImageDataEnd("Invalid section table");
@@ -109,7 +105,7 @@ int32_t ImageDataEnd(platform::File& stream) {
   if (!ReadAt(stream, lastHeader, section, sizeof section)) {
     return FailImageDataEnd("Error reading file");
   }
-  const uint32_t end = Read32(section + 16) + Read32(section + 20);  // wraps as 32-bit
+  const uint32_t end = ReadLe32(section + 16) + ReadLe32(section + 20);  // wraps as 32-bit
   return static_cast<int32_t>(end & 0x7FFFFFFF);
 }
 
@@ -135,9 +131,9 @@ uint32_t CertificateTailSize(platform::File& file, uint32_t fileSize) {
   }
   uint32_t certificateSize;
   if (headers.machine == kMachineI386) {
-    certificateSize = Read32(data + headers.ntOffset + 156);
+    certificateSize = ReadLe32(data + headers.ntOffset + 156);
   } else if (headers.machine == kMachineAmd64) {
-    certificateSize = Read32(data + headers.ntOffset + 172);
+    certificateSize = ReadLe32(data + headers.ntOffset + 172);
   } else {
     return 0;
   }
@@ -145,7 +141,7 @@ uint32_t CertificateTailSize(platform::File& file, uint32_t fileSize) {
 
   const uint8_t* last = SectionHeader(data, size, headers, headers.sectionCount - 1u);
   if (last == nullptr) return 0;
-  const uint64_t end = static_cast<uint64_t>(Read32(last + 20)) + Read32(last + 16);
+  const uint64_t end = static_cast<uint64_t>(ReadLe32(last + 20)) + ReadLe32(last + 16);
   return end < fileSize ? static_cast<uint32_t>(fileSize - end) : 0;
 }
 
@@ -172,7 +168,7 @@ bool SignatureExcludedRanges(platform::File& file, std::vector<ByteRange>* range
   // (224- or 240-byte optional header); F: the first section's raw data.
   const uint64_t h = static_cast<uint64_t>(n) + (i386 ? 248 : 264) +
                      static_cast<uint64_t>(kSectionHeaderSize) * (count - 1u);
-  const uint64_t f = Read32(first + 20);
+  const uint64_t f = ReadLe32(first + 20);
   char name[9] = {};
   std::memcpy(name, last, 8);
   const bool bundleSection = std::strcmp(name, ".QZBNDL") == 0;

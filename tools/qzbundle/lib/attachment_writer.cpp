@@ -73,13 +73,9 @@ std::string MakeAttachmentRecord(const Attachment& attachment, uint8_t key) {
 
 bool AppendAttachmentsToFile(const std::string& path, const std::vector<Attachment>& attachments,
                              uint8_t key, std::string* error) {
-  std::ifstream original(std::filesystem::u8path(path), std::ios::binary);
-  if (!original) {
-    *error = path + ": cannot open for reading";
-    return false;
-  }
+  const std::filesystem::path source = std::filesystem::u8path(path);
   std::error_code code;
-  uint64_t total = std::filesystem::file_size(std::filesystem::u8path(path), code);
+  uint64_t total = std::filesystem::file_size(source, code);
   if (code) {
     *error = path + ": " + code.message();
     return false;
@@ -92,10 +88,18 @@ bool AppendAttachmentsToFile(const std::string& path, const std::vector<Attachme
   return ReplaceFile(
       path,
       [&](std::ostream& out, std::string* fillError) {
-        if (original.peek() != std::ifstream::traits_type::eof()) out << original.rdbuf();
-        if (original.bad()) {
-          *fillError = path + ": read error";
-          return false;
+        {
+          // Closed before the copy replaces it (Windows renames no open file).
+          std::ifstream original(source, std::ios::binary);
+          if (!original) {
+            *fillError = path + ": cannot open for reading";
+            return false;
+          }
+          if (original.peek() != std::ifstream::traits_type::eof()) out << original.rdbuf();
+          if (original.bad()) {
+            *fillError = path + ": read error";
+            return false;
+          }
         }
         for (const Attachment& attachment : attachments) WriteAttachmentRecord(out, attachment, key);
         return true;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "container/little_endian.h"
 #include "file_io.h"
 
 namespace {
@@ -14,21 +15,19 @@ constexpr uint32_t kSectionHeaderSize = 40;
 constexpr uint32_t kCoffSymbolSize = 18;
 constexpr uint32_t kMaxSections = 15;  // the stub's image signature check takes no more
 
-uint32_t Get16(const std::string& data, uint64_t offset) {
-  const auto* p = reinterpret_cast<const uint8_t*>(data.data()) + offset;
-  return static_cast<uint32_t>(p[0] | (p[1] << 8));
+// Field access at offsets the caller has checked against the image's size.
+const uint8_t* At(const std::string& data, uint64_t offset) {
+  return reinterpret_cast<const uint8_t*>(data.data()) + offset;
 }
-uint32_t Get32(const std::string& data, uint64_t offset) {
-  const auto* p = reinterpret_cast<const uint8_t*>(data.data()) + offset;
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+uint8_t* At(std::string* data, uint64_t offset) {
+  return reinterpret_cast<uint8_t*>(&(*data)[0]) + offset;
 }
+uint32_t Get16(const std::string& data, uint64_t offset) { return ReadLe16(At(data, offset)); }
+uint32_t Get32(const std::string& data, uint64_t offset) { return ReadLe32(At(data, offset)); }
 void Put16(std::string* data, uint64_t offset, uint32_t value) {
-  for (int i = 0; i < 2; ++i) (*data)[offset + i] = static_cast<char>(value >> (8 * i));
+  WriteLe16(At(data, offset), static_cast<uint16_t>(value));
 }
-void Put32(std::string* data, uint64_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) (*data)[offset + i] = static_cast<char>(value >> (8 * i));
-}
+void Put32(std::string* data, uint64_t offset, uint32_t value) { WriteLe32(At(data, offset), value); }
 
 uint64_t AlignUp(uint64_t value, uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
