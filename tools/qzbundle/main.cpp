@@ -23,6 +23,15 @@ const Command kCommands[] = {
      RunAttachCommand},
     {"inspect", "[--keys DIR] FILE",
      "show FILE's PE layout facts and every attachment record found", RunInspectCommand},
+    {"sign", "--keys DIR FILE",
+     "append an _SG2 image signature over FILE's bytes (for a setup program)", RunSignCommand},
+    {"seal", "--keys DIR --stub STUB --type TEXT --load SETUP --out OUT [--header-neutral]",
+     "make an installer: STUB with _SG1, _SG2, TYPE and LOAD in its .QZBNDL section "
+     "(--header-neutral: stays verifiable after certificate signing)",
+     RunSealCommand},
+    {"verify", "--keys DIR FILE",
+     "check an installer or setup program as the stub would; exit 0 only when all holds",
+     RunVerifyCommand},
 };
 
 const Command* FindCommand(const std::string& name) {

@@ -1,0 +1,209 @@
+#include "image_signing.h"
+
+#include <cryptopp/filters.h>
+#include <cryptopp/osrng.h>
+#include <cryptopp/pkcspad.h>
+#include <cryptopp/sha.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <vector>
+
+#include "attachment_writer.h"
+#include "container/pe_image.h"
+#include "file_io.h"
+#include "rsa_keys.h"
+#include "support/text_conversion.h"
+
+namespace {
+
+using ImageSigner = CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA1>::Signer;
+using ImageVerifier = CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA1>::Verifier;
+
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr uint32_t kMinimumHeaderNeutralEnd = 512;
+
+// Reads exactly `size` bytes from the current position into `sink`.
+bool PutFileBytes(platform::File& file, uint64_t size, CryptoPP::BufferedTransformation& sink,
+                  std::vector<uint8_t>& buffer) {
+  while (size != 0) {
+    const size_t piece = size < buffer.size() ? static_cast<size_t>(size) : buffer.size();
+    if (file.Read(buffer.data(), piece) != piece) return false;
+    sink.Put(buffer.data(), piece);
+    size -= piece;
+  }
+  return true;
+}
+
+// Feeds the signed bytes of `file` into `sink`, as the stub reads them.
+bool PutSignedBytes(platform::File& file, uint32_t signedEnd, bool headerNeutral,
+                    CryptoPP::BufferedTransformation& sink, std::string* error) {
+  std::vector<uint8_t> buffer(kReadChunk);
+  uint64_t position = 0;
+  if (headerNeutral) {
+    if (signedEnd < kMinimumHeaderNeutralEnd) {
+      *error = "the signed part is " + std::to_string(signedEnd) +
+               " bytes long; the header-neutral way needs at least 512";
+      return false;
+    }
+    std::vector<ByteRange> ranges;
+    if (!SignatureExcludedRanges(file, &ranges)) {
+      *error = "not an i386 or AMD64 image with at most 15 sections whose headers end in "
+               "front of its first section";
+      return false;
+    }
+    if (!file.Seek(0, platform::SeekFrom::Begin)) {
+      *error = "cannot seek";
+      return false;
+    }
+    for (const ByteRange& range : ranges) {
+      const uint64_t rangeEnd = static_cast<uint64_t>(range.offset) + range.length;
+      if (range.offset < position || rangeEnd > signedEnd) {
+        *error = "the header ranges left out do not lie in order in front of the signed end";
+        return false;
+      }
+      if (!PutFileBytes(file, range.offset - position, sink, buffer) ||
+          !file.Seek(range.length, platform::SeekFrom::Current)) {
+        *error = "the file is shorter than its headers";
+        return false;
+      }
+      position = rangeEnd;
+    }
+  } else if (!file.Seek(0, platform::SeekFrom::Begin)) {
+    *error = "cannot seek";
+    return false;
+  }
+  if (!PutFileBytes(file, signedEnd - position, sink, buffer)) {
+    *error = "the file is shorter than the signed part (" + std::to_string(signedEnd) + " bytes)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string MakeImageSignatureText(const std::string& signature) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(signature.size() * 2);
+  for (unsigned char byte : signature) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0F];
+  }
+  return "{\"sign\":\"" + hex + "\"}";
+}
+
+size_t ImageSignatureTextLength(const CryptoPP::RSA::PrivateKey& key) {
+  ImageSigner signer(key);
+  return MakeImageSignatureText(std::string(signer.MaxSignatureLength(), '\0')).size();
+}
+
+bool SignImageBytes(platform::File& file, uint32_t signedEnd, bool headerNeutral,
+                    const CryptoPP::RSA::PrivateKey& key, std::string* signature,
+                    std::string* error) {
+  try {
+    CryptoPP::AutoSeededRandomPool rng;
+    ImageSigner signer(key);
+    std::string result;
+    CryptoPP::SignerFilter filter(rng, signer, new CryptoPP::StringSink(result));
+    if (!PutSignedBytes(file, signedEnd, headerNeutral, filter, error)) return false;
+    filter.MessageEnd();
+    *signature = result;
+    return true;
+  } catch (const std::exception& e) {
+    *error = std::string("signing failed: ") + e.what();
+    return false;
+  }
+}
+
+bool CheckImageSignature(platform::File& file, uint32_t signedEnd, bool headerNeutral,
+                         const CryptoPP::RSA::PublicKey& key, const std::string& signature,
+                         std::string* error) {
+  try {
+    ImageVerifier verifier(key);
+    CryptoPP::SignatureVerificationFilter filter(
+        verifier, nullptr, CryptoPP::SignatureVerificationFilter::THROW_EXCEPTION);
+    if (!PutSignedBytes(file, signedEnd, headerNeutral, filter, error)) return false;
+    filter.Put(reinterpret_cast<const uint8_t*>(signature.data()), signature.size());
+    filter.MessageEnd();
+    return true;
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return false;
+  }
+}
+
+bool AppendImageSignature(const std::string& path, const KeyDirectory& keys, std::string* error) {
+  CryptoPP::RSA::PrivateKey key;
+  try {
+    key = DecodeRsaPrivateKey(keys.imagePrivateDer, "image.der");
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return false;
+  }
+
+  platform::File file;
+  if (!file.Open(Utf8ToWide(path), platform::OpenMode::SharedRead)) {
+    *error = path + ": cannot open for reading";
+    return false;
+  }
+  const int64_t size = file.Size();
+  if (size < 0) {
+    *error = path + ": cannot tell its size";
+    return false;
+  }
+  if (size < 0xFFFFFFFF && CertificateTailSize(file, static_cast<uint32_t>(size)) != 0) {
+    *error = path + ": carries a certificate table; sign it before it is signed with a certificate";
+    return false;
+  }
+  const uint64_t recordSize = ImageSignatureTextLength(key) + 28;
+  if (static_cast<uint64_t>(size) + recordSize > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    *error = path + ": the record would end beyond 2 GiB, where the stub does not find it";
+    return false;
+  }
+
+  // The signed bytes are copied into the replacement while they are hashed,
+  // so the signature covers exactly what is written.
+  return ReplaceFile(
+      path,
+      [&](std::ostream& out, std::string* fillError) {
+        std::string signature;
+        try {
+          CryptoPP::AutoSeededRandomPool rng;
+          ImageSigner signer(key);
+          CryptoPP::SignerFilter filter(rng, signer, new CryptoPP::StringSink(signature));
+          std::vector<uint8_t> buffer(kReadChunk);
+          if (!file.Seek(0, platform::SeekFrom::Begin)) {
+            *fillError = path + ": cannot seek";
+            return false;
+          }
+          for (uint64_t remaining = static_cast<uint64_t>(size); remaining != 0;) {
+            const size_t piece =
+                remaining < buffer.size() ? static_cast<size_t>(remaining) : buffer.size();
+            if (file.Read(buffer.data(), piece) != piece) {
+              *fillError = path + ": read error or the file shrank while it was being signed";
+              return false;
+            }
+            filter.Put(buffer.data(), piece);
+            out.write(reinterpret_cast<const char*>(buffer.data()),
+                      static_cast<std::streamsize>(piece));
+            remaining -= piece;
+          }
+          uint8_t probe;
+          if (file.Read(&probe, 1) != 0) {
+            *fillError = path + ": the file grew while it was being signed";
+            return false;
+          }
+          file.Close();  // before the replacement takes the file's place
+          filter.MessageEnd();
+        } catch (const std::exception& e) {
+          *fillError = std::string("signing failed: ") + e.what();
+          return false;
+        }
+        WriteAttachmentRecord(out, {kImageSignatureTag, MakeImageSignatureText(signature)},
+                              keys.attachmentKey);
+        return true;
+      },
+      false, error);
+}

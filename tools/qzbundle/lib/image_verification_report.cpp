@@ -1,0 +1,158 @@
+#include "image_verification_report.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+
+#include "chain_inspection.h"
+#include "container/attachment_chain.h"
+#include "container/attachment_reader.h"
+#include "container/pe_image.h"
+#include "image_signing.h"
+#include "json/json_value.h"
+#include "platform/platform.h"
+#include "rsa_keys.h"
+#include "signature/hex_decode.h"
+#include "support/text_conversion.h"
+
+namespace {
+
+std::string Describe(const AttachmentRecordInfo& record) {
+  return record.tag + " (" + std::to_string(record.length) + " bytes at offset " +
+         std::to_string(record.payloadOffset) + ")";
+}
+
+// The record nearest the area's end with `tag`, as the stub's readers find it.
+const AttachmentRecordInfo* FindRecord(const ChainListing& listing, const std::string& tag) {
+  for (const AttachmentRecordInfo& record : listing.records) {
+    if (record.tag == tag) return &record;
+  }
+  return nullptr;
+}
+
+// The unscrambled payload of a record whose digest was found good.
+bool ReadRecordPayload(platform::File& file, const AttachmentRecordInfo& record, uint8_t key,
+                       std::string* content) {
+  if (record.length > MaxMemoryAttachmentLength ||
+      !file.Seek(record.payloadOffset, platform::SeekFrom::Begin)) {
+    return false;
+  }
+  content->assign(record.length, '\0');
+  if (file.Read(&(*content)[0], record.length) != record.length) return false;
+  ScrambleAttachmentBytes(reinterpret_cast<uint8_t*>(&(*content)[0]), content->size(), key);
+  return true;
+}
+
+// The signature bytes of a signature record, decoded as the stub decodes
+// them: the JSON object's member "sign", two hex digits per byte.
+std::string DecodeSignatureRecord(const std::string& text) {
+  JsonObject record;
+  if (!text.empty()) {
+    JsonValue value;
+    value.parse(text);
+    record = value.asObject();
+  }
+  const std::string sign = record["sign"].asString();
+  std::string signature(sign.size() / 2, '\0');
+  HexDecode(reinterpret_cast<uint8_t*>(&signature[0]), sign.c_str(), signature.size());
+  return signature;
+}
+
+VerificationCheck CheckSignatureRecord(platform::File& file, const AttachmentRecordInfo* record,
+                                       const std::string& tag, uint8_t attachmentKey,
+                                       const CryptoPP::RSA::PublicKey& imageKey) {
+  const std::string title = "image signature " + tag;
+  if (record == nullptr) return {false, title + ": no such record"};
+  if (!record->digestGood) return {false, title + ": not checked, the record's digest is bad"};
+  std::string text;
+  if (!ReadRecordPayload(file, *record, attachmentKey, &text)) {
+    return {false, title + ": the record cannot be read"};
+  }
+  std::fflush(stdout);  // the JSON reader writes its complaints there
+  const std::string signature = DecodeSignatureRecord(text);
+  std::fflush(stdout);
+  if (signature.empty()) return {false, title + ": the record holds no \"sign\" text"};
+
+  const uint32_t signedEnd = static_cast<uint32_t>(record->payloadOffset);
+  std::string plainError, neutralError;
+  if (CheckImageSignature(file, signedEnd, false, imageKey, signature, &plainError)) {
+    return {true, title + ": holds the plain way over " + std::to_string(signedEnd) + " bytes"};
+  }
+  if (CheckImageSignature(file, signedEnd, true, imageKey, signature, &neutralError)) {
+    return {true, title + ": holds the header-neutral way over " + std::to_string(signedEnd) +
+                      " bytes (plain way: " + plainError + ")"};
+  }
+  return {false, title + ": does not hold (plain way: " + plainError +
+                     "; header-neutral way: " + neutralError + ")"};
+}
+
+}  // namespace
+
+std::vector<VerificationCheck> VerifyImageFile(const std::string& path, const KeyDirectory& keys) {
+  std::vector<VerificationCheck> checks;
+  CryptoPP::RSA::PublicKey imageKey;
+  try {
+    imageKey = DecodeRsaPublicKey(keys.imagePublicDer, "image.pub.der");
+  } catch (const std::exception& e) {
+    checks.push_back({false, e.what()});
+    return checks;
+  }
+  platform::File file;
+  if (!file.Open(Utf8ToWide(path), platform::OpenMode::SharedRead)) {
+    checks.push_back({false, path + ": cannot open for reading"});
+    return checks;
+  }
+  const int64_t size = file.Size();
+  if (size < 0 || size >= 0x7FFFFFFF) {
+    checks.push_back({false, path + ": the stub reads files of up to 2 GiB only"});
+    return checks;
+  }
+
+  // The area the signature reader searches: up to a certificate table, if any.
+  const uint32_t certificateTail = CertificateTailSize(file, static_cast<uint32_t>(size));
+  const int64_t areaEnd = size - certificateTail;
+  const ChainListing listing = ListAttachmentChain(file, areaEnd, keys.attachmentKey);
+  if (listing.records.empty()) {
+    checks.push_back({false, "attachments: none found (" + listing.end + ")"});
+  }
+  for (auto record = listing.records.rbegin(); record != listing.records.rend(); ++record) {
+    if (record->payloadOffset < 0) {
+      checks.push_back({false, "attachment " + record->tag + ": its length " +
+                                   std::to_string(record->length) +
+                                   " reaches before the start of the file"});
+    } else {
+      checks.push_back({record->digestGood, "attachment " + Describe(*record) + ": digest " +
+                                                (record->digestGood ? "good" : "BAD")});
+    }
+  }
+
+  // An installer: the stub reads "TYPE" and "LOAD" from the end of the image
+  // data, which must be the end of the same chain.
+  if (FindRecord(listing, "TYPE") != nullptr) {
+    std::fflush(stdout);
+    const int32_t imageEnd = ImageDataEnd(file);  // prints its complaint to standard output
+    std::fflush(stdout);
+    if (imageEnd < 0) std::printf("\n");
+    checks.push_back({imageEnd == areaEnd,
+                      "bundle section: the image data ends at " + std::to_string(imageEnd) +
+                          (imageEnd == areaEnd ? ", where the attachment area ends"
+                                               : ", not where the attachment area ends (" +
+                                                     std::to_string(areaEnd) + ")")});
+  }
+
+  if (const AttachmentRecordInfo* bundleRecord = FindRecord(listing, kBundleSignatureTag)) {
+    checks.push_back(CheckSignatureRecord(file, bundleRecord, kBundleSignatureTag,
+                                          keys.attachmentKey, imageKey));
+  }
+  checks.push_back(CheckSignatureRecord(file, FindRecord(listing, kImageSignatureTag),
+                                        kImageSignatureTag, keys.attachmentKey, imageKey));
+  return checks;
+}
+
+bool AllChecksPassed(const std::vector<VerificationCheck>& checks) {
+  if (checks.empty()) return false;
+  for (const VerificationCheck& check : checks) {
+    if (!check.passed) return false;
+  }
+  return true;
+}

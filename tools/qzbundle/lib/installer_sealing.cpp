@@ -1,0 +1,233 @@
+#include "installer_sealing.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "attachment_writer.h"
+#include "bundle_section.h"
+#include "container/attachment_chain.h"
+#include "file_io.h"
+#include "image_signing.h"
+#include "platform/platform.h"
+#include "rsa_keys.h"
+#include "support/text_conversion.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kCopyChunk = 1024 * 1024;
+
+uint32_t Get32(const std::string& data, uint64_t offset) {
+  const auto* p = reinterpret_cast<const uint8_t*>(data.data()) + offset;
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// True when the last section header of the image is named ".QZBNDL". Any
+// header that lies outside the image counts as "no" (GrowBundleSection
+// refuses such an image with its own message).
+bool HasBundleSection(const std::string& image) {
+  if (image.size() < 64) return false;
+  const uint64_t nt = Get32(image, 0x3C);
+  if (nt + 24 > image.size()) return false;
+  const uint32_t sectionCount = Get32(image, nt + 6) & 0xFFFF;
+  const uint32_t optionalSize = Get32(image, nt + 20) & 0xFFFF;
+  if (sectionCount == 0) return false;
+  const uint64_t last = nt + 24 + optionalSize + (sectionCount - 1) * 40ull;
+  if (last + 40 > image.size()) return false;
+  return image.compare(last, 8, std::string(kBundleSectionName, 8)) == 0;
+}
+
+// A name beside `target` that nothing else uses.
+fs::path TemporaryPathBeside(const fs::path& target) {
+  std::random_device device;
+  std::ostringstream suffix;
+  suffix << ".tmp-" << std::hex << device() << device();
+  fs::path temporary = target;
+  temporary += suffix.str();
+  return temporary;
+}
+
+// Removes the temporary file unless it was handed over.
+struct TemporaryFile {
+  fs::path path;
+  bool keep = false;
+  ~TemporaryFile() {
+    std::error_code ignored;
+    if (!keep && !path.empty()) fs::remove(path, ignored);
+  }
+};
+
+// Signs the first `signedEnd` bytes written so far to `path`.
+bool SignWrittenBytes(const fs::path& path, uint32_t signedEnd, bool headerNeutral,
+                      const CryptoPP::RSA::PrivateKey& key, std::string* signature,
+                      std::string* error) {
+  platform::File file;
+  if (!file.Open(Utf8ToWide(path.u8string()), platform::OpenMode::SharedRead)) {
+    *error = path.u8string() + ": cannot open the temporary file for reading";
+    return false;
+  }
+  return SignImageBytes(file, signedEnd, headerNeutral, key, signature, error);
+}
+
+// Copies `length` bytes of `in` into `out` as one attachment record: the
+// payload scrambled piece by piece, its MD5 computed on the way, then the
+// trailer. False with *error when `in` delivers fewer bytes or more.
+bool WriteStreamedRecord(std::ostream& out, std::istream& in, uint64_t length,
+                         const std::string& tag, uint8_t key,
+                         const std::function<void(uint64_t, uint64_t)>& progress,
+                         std::string* error) {
+  AttachmentDigest md5;
+  std::vector<uint8_t> buffer(kCopyChunk);
+  for (uint64_t done = 0; done < length;) {
+    if (progress) progress(done, length);
+    const size_t piece = length - done < buffer.size() ? static_cast<size_t>(length - done)
+                                                        : buffer.size();
+    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(piece));
+    if (static_cast<size_t>(in.gcount()) != piece) {
+      *error = "read error, or the file shrank while it was being copied";
+      return false;
+    }
+    md5.Update(buffer.data(), piece);
+    ScrambleAttachmentBytes(buffer.data(), piece, key);
+    out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(piece));
+    done += piece;
+  }
+  if (in.peek() != std::istream::traits_type::eof()) {
+    *error = "the file grew while it was being copied";
+    return false;
+  }
+  if (progress) progress(length, length);
+  AttachmentTrailer trailer;
+  md5.Final(trailer.digest);
+  trailer.length = static_cast<uint32_t>(length);
+  std::copy(tag.begin(), tag.begin() + AttachmentTagLength, trailer.tag);
+  std::copy(AttachmentMagic, AttachmentMagic + 4, trailer.magic);
+  uint8_t bytes[AttachmentTrailerSize];
+  EncodeAttachmentTrailer(trailer, bytes);
+  out.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  return true;
+}
+
+}  // namespace
+
+bool SealInstaller(const SealRequest& request, const KeyDirectory& keys,
+                   const std::function<void(uint64_t done, uint64_t total)>& progress,
+                   std::string* error) {
+  CryptoPP::RSA::PrivateKey key;
+  try {
+    key = DecodeRsaPrivateKey(keys.imagePrivateDer, "image.der");
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return false;
+  }
+  if (request.runType.empty()) {
+    *error = "the run type is empty; the stub would refuse to start";
+    return false;
+  }
+
+  std::string image;
+  if (!ReadFileBytes(request.stubPath, &image, error)) return false;
+  if (HasBundleSection(image)) {
+    *error = request.stubPath + ": already has a bundle section (.QZBNDL); seal a fresh stub";
+    return false;
+  }
+
+  std::ifstream load(fs::u8path(request.loadPath), std::ios::binary);
+  std::error_code sizeError;
+  const uint64_t loadSize = fs::file_size(fs::u8path(request.loadPath), sizeError);
+  if (!load || sizeError) {
+    *error = request.loadPath + ": cannot open for reading";
+    return false;
+  }
+
+  // Grow the section by all four records first: the signatures cover the
+  // headers, which must already describe the finished file.
+  const uint64_t signatureRecordSize = ImageSignatureTextLength(key) + AttachmentTrailerSize;
+  const uint64_t typeRecordSize = request.runType.size() + AttachmentTrailerSize;
+  const uint64_t loadRecordSize = loadSize + AttachmentTrailerSize;
+  if (!GrowBundleSection(&image, 2 * signatureRecordSize + typeRecordSize + loadRecordSize,
+                         error)) {
+    *error = request.stubPath + ": " + *error;
+    return false;
+  }
+  const uint64_t bundleSignedEnd = image.size();  // "_SG1" payload
+  const uint64_t imageSignedEnd = bundleSignedEnd + signatureRecordSize;  // "_SG2" payload
+
+  const fs::path target = fs::u8path(request.outPath);
+  TemporaryFile temporary;
+  temporary.path = TemporaryPathBeside(target);
+  std::ofstream out(temporary.path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    *error = request.outPath + ": cannot create a temporary file beside it";
+    return false;
+  }
+  const auto writeFailed = [&]() {
+    *error = request.outPath + ": write error (disk full?)";
+    return false;
+  };
+
+  out.write(image.data(), static_cast<std::streamsize>(image.size()));
+  out.flush();
+  if (!out) return writeFailed();
+  std::string signature;
+  if (!SignWrittenBytes(temporary.path, static_cast<uint32_t>(bundleSignedEnd),
+                        request.headerNeutral, key, &signature, error)) {
+    return false;
+  }
+  WriteAttachmentRecord(out, {kBundleSignatureTag, MakeImageSignatureText(signature)},
+                        keys.attachmentKey);
+  out.flush();
+  if (!out) return writeFailed();
+  if (!SignWrittenBytes(temporary.path, static_cast<uint32_t>(imageSignedEnd),
+                        request.headerNeutral, key, &signature, error)) {
+    return false;
+  }
+  const std::string imageSignature = signature;
+  WriteAttachmentRecord(out, {kImageSignatureTag, MakeImageSignatureText(signature)},
+                        keys.attachmentKey);
+  WriteAttachmentRecord(out, {"TYPE", request.runType}, keys.attachmentKey);
+  if (!WriteStreamedRecord(out, load, loadSize, "LOAD", keys.attachmentKey, progress, error)) {
+    *error = request.loadPath + ": " + *error;
+    return false;
+  }
+  load.close();
+  out.close();
+  if (!out) return writeFailed();
+
+  // The finished file must verify as the stub will check it.
+  {
+    platform::File written;
+    if (!written.Open(Utf8ToWide(temporary.path.u8string()), platform::OpenMode::SharedRead) ||
+        written.Size() != static_cast<int64_t>(imageSignedEnd + signatureRecordSize +
+                                               typeRecordSize + loadRecordSize)) {
+      *error = request.outPath + ": the temporary file does not have the expected size";
+      return false;
+    }
+    std::string checkError;
+    if (!CheckImageSignature(written, static_cast<uint32_t>(imageSignedEnd), request.headerNeutral,
+                             CryptoPP::RSA::PublicKey(key), imageSignature, &checkError)) {
+      *error = request.outPath + ": the finished installer does not verify: " + checkError;
+      return false;
+    }
+  }
+
+  // The installer is a program like the stub it came from.
+  std::error_code ignored;
+  const fs::file_status stubStatus = fs::status(fs::u8path(request.stubPath), ignored);
+  if (fs::exists(stubStatus)) {
+    fs::permissions(temporary.path, stubStatus.permissions(), fs::perm_options::replace, ignored);
+  }
+  std::error_code renameError;
+  fs::rename(temporary.path, target, renameError);
+  if (renameError) {
+    *error = request.outPath + ": cannot replace: " + renameError.message();
+    return false;
+  }
+  temporary.keep = true;
+  return true;
+}
