@@ -32,6 +32,9 @@ const Command kCommands[] = {
     {"verify", "--keys DIR FILE",
      "check an installer or setup program as the stub would; exit 0 only when all holds",
      RunVerifyCommand},
+    {"archive", "--keys DIR --out FILE [--unsigned] [--chunk BYTES] NAME=PATH...",
+     "write an inner archive (install_script and payload entries), signed unless --unsigned",
+     RunArchiveCommand},
 };
 
 const Command* FindCommand(const std::string& name) {
