@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "attachment_writer.h"
+#include "container/attachment_chain.h"
 #include "container/pe_image.h"
 #include "file_io.h"
 #include "rsa_keys.h"
@@ -157,7 +158,7 @@ bool AppendImageSignature(const std::string& path, const KeyDirectory& keys, std
     *error = path + ": carries a certificate table; sign it before it is signed with a certificate";
     return false;
   }
-  const uint64_t recordSize = ImageSignatureTextLength(key) + 28;
+  const uint64_t recordSize = ImageSignatureTextLength(key) + AttachmentTrailerSize;
   if (static_cast<uint64_t>(size) + recordSize > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
     *error = path + ": the record would end beyond 2 GiB, where the stub does not find it";
     return false;
