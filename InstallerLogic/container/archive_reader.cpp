@@ -7,6 +7,7 @@
 
 #include <cryptopp/sha.h>
 
+#include "container/little_endian.h"
 #include "signature/archive_signature_check.h"
 #include "signature/key_constants.h"
 #include "support/debug_log.h"
@@ -16,11 +17,6 @@ namespace {
 
 constexpr uint32_t kArchiveVersion = 0x000A0D21;
 constexpr size_t kScratchSize = 64 * 1024;
-
-uint32_t ReadLe32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
-         (uint32_t(bytes[3]) << 24);
-}
 
 // Index of the chunk whose plain bytes hold `offset`, or -1.
 int64_t FindChunk(const ArchiveEntry& entry, uint64_t offset) {

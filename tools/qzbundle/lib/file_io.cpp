@@ -12,8 +12,9 @@ namespace {
 
 fs::path ToPath(const std::string& utf8) { return fs::u8path(utf8); }
 
-// A name beside `target` that nothing else uses.
-fs::path TemporaryPathBeside(const fs::path& target) {
+}  // namespace
+
+std::filesystem::path TemporaryPathBeside(const std::filesystem::path& target) {
   std::random_device device;
   std::ostringstream suffix;
   suffix << ".tmp-" << std::hex << device() << device();
@@ -21,8 +22,6 @@ fs::path TemporaryPathBeside(const fs::path& target) {
   temporary += suffix.str();
   return temporary;
 }
-
-}  // namespace
 
 bool ReadFileBytes(const std::string& path, std::string* content, std::string* error) {
   std::ifstream in(ToPath(path), std::ios::binary);

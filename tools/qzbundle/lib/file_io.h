@@ -3,9 +3,14 @@
 // UTF-8. A write goes to a temporary file beside its target, which replaces
 // the target only once everything was written; on failure the temporary file
 // is removed and the target stays as it was.
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
+
+// A name beside `target` that nothing else uses, for a file that replaces
+// `target` once it is complete.
+std::filesystem::path TemporaryPathBeside(const std::filesystem::path& target);
 
 // Reads the whole file. False with `*error` naming the path on failure.
 bool ReadFileBytes(const std::string& path, std::string* content, std::string* error);

@@ -2,13 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <vector>
 
 #include "attachment_writer.h"
 #include "bundle_section.h"
 #include "container/attachment_chain.h"
+#include "container/little_endian.h"
 #include "file_io.h"
 #include "image_signing.h"
 #include "platform/platform.h"
@@ -22,9 +21,7 @@ namespace {
 constexpr size_t kCopyChunk = 1024 * 1024;
 
 uint32_t Get32(const std::string& data, uint64_t offset) {
-  const auto* p = reinterpret_cast<const uint8_t*>(data.data()) + offset;
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return ReadLe32(reinterpret_cast<const uint8_t*>(data.data()) + offset);
 }
 
 // True when the last section header of the image is named ".QZBNDL". Any
@@ -40,16 +37,6 @@ bool HasBundleSection(const std::string& image) {
   const uint64_t last = nt + 24 + optionalSize + (sectionCount - 1) * 40ull;
   if (last + 40 > image.size()) return false;
   return image.compare(last, 8, std::string(kBundleSectionName, 8)) == 0;
-}
-
-// A name beside `target` that nothing else uses.
-fs::path TemporaryPathBeside(const fs::path& target) {
-  std::random_device device;
-  std::ostringstream suffix;
-  suffix << ".tmp-" << std::hex << device() << device();
-  fs::path temporary = target;
-  temporary += suffix.str();
-  return temporary;
 }
 
 // Removes the temporary file unless it was handed over.
