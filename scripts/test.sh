@@ -15,19 +15,21 @@ say "native build"
 cmake --preset native >/dev/null
 cmake --build --preset native -j"$JOBS"
 
-say "native tests"
-(cd build/native && ctest --output-on-failure -j"$JOBS")
-
 say "native build with AddressSanitizer and UBSan"
 cmake --preset native-asan >/dev/null
 cmake --build --preset native-asan -j"$JOBS"
 
-say "native tests with AddressSanitizer and UBSan"
-(cd build/native-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$JOBS" -E '^script_')
-
+# The Windows build comes before any test: the native script tests bundle
+# and sign the cross-built Stub.exe.
 say "Windows build (i686-w64-mingw32)"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j"$JOBS"
+
+say "native tests"
+(cd build/native && ctest --output-on-failure -j"$JOBS")
+
+say "native tests with AddressSanitizer and UBSan"
+(cd build/native-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$JOBS" -E '^script_')
 
 # Each Wine run gets its own new prefix, removed afterwards.
 run_wine_tests() {

@@ -4,8 +4,8 @@
 # 64 MiB. Native only (it measures with /usr/bin/time). The size is
 # STUB_ARCHIVE_LARGE_MB megabytes, 200 unless set (about 10 s).
 set -euo pipefail
-if [ "$STUB_TARGET" != native ]; then echo "archive_large: native only, skipped"; exit 0; fi
-if [ ! -x /usr/bin/time ]; then echo "archive_large: /usr/bin/time missing, skipped"; exit 0; fi
+if [ "$STUB_TARGET" != native ]; then echo "archive_large: native only, skipped"; exit 77; fi
+if [ ! -x /usr/bin/time ]; then echo "archive_large: /usr/bin/time missing, skipped"; exit 77; fi
 bin="$STUB_BUILD_DIR/bin"
 megabytes=${STUB_ARCHIVE_LARGE_MB:-200}
 limit_kb=$((64 * 1024))

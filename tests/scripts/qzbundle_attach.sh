@@ -14,7 +14,7 @@ u32() { od -An -t u4 -j "$2" -N 4 "$1" | tr -d ' '; }
 
 if [ "$STUB_TARGET" = windows ]; then
   qzbundle="$STUB_SOURCE_DIR/build/native/bin/qzbundle"
-  if [ ! -x "$qzbundle" ]; then echo "SKIP: the native qzbundle is not built ($qzbundle)"; exit 0; fi
+  if [ ! -x "$qzbundle" ]; then echo "SKIP: the native qzbundle is not built ($qzbundle)"; exit 77; fi
   probe() { (cd "$work" && wine "$bin/attachment_probe.exe" "$@" | tr -d '\r'); }
   stub="$bin/Stub.exe"
 else
@@ -89,7 +89,7 @@ if command -v i686-w64-mingw32-gcc-posix >/dev/null; then
   i686-w64-mingw32-gcc-posix -Wl,--strip-debug -o tiny.exe tiny.c
   images+=(tiny.exe)
 fi
-[ ${#images[@]} -gt 0 ] || { echo "SKIP: no PE image to bundle (no Stub.exe, no MinGW compiler)"; exit 0; }
+[ ${#images[@]} -gt 0 ] || { echo "SKIP: no PE image to bundle (no Stub.exe, no MinGW compiler)"; exit 77; }
 openssl req -x509 -newkey rsa:2048 -nodes -keyout cert.key -out cert.pem -days 2 \
   -subj /CN=qzbundle-test >/dev/null 2>&1
 

@@ -22,8 +22,8 @@ else
   host_path() { echo "$1"; }
   stub="$STUB_SOURCE_DIR/build/windows/bin/Stub.exe"
 fi
-[ -f "$stub" ] || { echo "SKIP: no cross-built Stub.exe ($stub); build the windows preset"; exit 0; }
-command -v osslsigncode >/dev/null || { echo "SKIP: osslsigncode is not installed"; exit 0; }
+[ -f "$stub" ] || { echo "SKIP: no cross-built Stub.exe ($stub); build the windows preset"; exit 77; }
+command -v osslsigncode >/dev/null || { echo "SKIP: osslsigncode is not installed"; exit 77; }
 # The key directory this build's stub was made with.
 build_keys=$(sed -n 's/^STUB_KEY_DIR:[A-Z]*=//p' "$STUB_BUILD_DIR/CMakeCache.txt")
 build_keys=${build_keys:-$STUB_SOURCE_DIR/keys/dev}
@@ -99,7 +99,7 @@ echo "broken copies and errors: ok"
 # ---------------------------------------------------------------- the stub's own check
 if [ ! -f "$build_keys/image.der" ]; then
   echo "SKIP: $build_keys holds no private image key; the stub's own check is not run"
-  exit 0
+  exit 77
 fi
 qzbundle seal --keys "$build_keys" --stub stub.exe --type gui --load setup.exe --out stub-neutral.exe \
   --header-neutral >/dev/null 2>&1 || fail "seal with the build's keys"
