@@ -101,6 +101,18 @@ const WrittenArchive& Written() {
   return *written;
 }
 
+// The lines that list a stored digest against the computed one.
+Lines DigestCompareLines(const std::string& stored, const std::string& computed) {
+  Lines lines = {"Digest compare fail\n"};
+  for (int i = 0; i < 20; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%02d: read %02X calc %02X\n", i, uint8_t(stored[size_t(i)]),
+                  uint8_t(computed[size_t(i)]));
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 std::string Flipped(std::string bytes, size_t offset, uint8_t mask = 0x04) {
   bytes[offset] = char(uint8_t(bytes[offset]) ^ mask);
   return bytes;
@@ -143,13 +155,8 @@ TEST(ArchiveVerification, UnsignedDigestMismatchListsBothDigests) {
   const std::string computed = Sha1Digest(ScrambleEntryList(
       damaged.substr(25, damaged.size() - 45), DevKeys().archiveKey));
   Lines expected = {kValidating, "Warning: Bundle is not digitally signed.", kReadChecksum,
-                    kIterateDone, "Digest compare fail\n"};
-  for (int i = 0; i < 20; ++i) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%02d: read %02X calc %02X\n", i, uint8_t(stored[size_t(i)]),
-                  uint8_t(computed[size_t(i)]));
-    expected.push_back(line);
-  }
+                    kIterateDone};
+  for (const std::string& line : DigestCompareLines(stored, computed)) expected.push_back(line);
   expected.push_back(kInvalidSha1);
   Settings optional;
   optional.signatureRequired = false;
@@ -268,6 +275,21 @@ TEST(ArchiveVerification, KeyRecordMustCarryTheReadersGoal) {
                    "Invalid public key inside bundle", kReadChecksum, kIterateDone, kInvalid,
                    kInvalidSha1}),
             refused.lines);
+
+  // Without a verifier the walk hashes the entry list as an unsigned
+  // archive's, so a stored digest that differs is listed too.
+  const std::string digest = Sha1Digest(fields.list);
+  const std::string damagedDigest = Flipped(archive, archive.size() - 1);
+  const Outcome digestDiffers = Open(damagedDigest);
+  EXPECT_FALSE(digestDiffers.opened);
+  Lines expected = {kValidating, kReadSignature, "Public key goal is AVSG, should be IBND\n",
+                    "Invalid public key inside bundle", kReadChecksum, kIterateDone, kInvalid};
+  for (const std::string& line :
+       DigestCompareLines(damagedDigest.substr(damagedDigest.size() - 20), digest)) {
+    expected.push_back(line);
+  }
+  expected.push_back(kInvalidSha1);
+  EXPECT_EQ(expected, digestDiffers.lines);
 
   // Accepted by one that wants "AVSG", the reader's goal when none is set.
   ArchiveReader reader;
