@@ -368,31 +368,23 @@ void ArchiveReader::CloseEntry(ArchiveEntry* entry) {
   openEntries.erase(found);
 }
 
+// A short read here, as in every walk over the entries, is reported only
+// through the result (Part 2.4).
 bool ArchiveReader::ExtractEntryChunks(platform::File* destination, const std::string& name) {
   uint32_t chunkCount = 0;
-  if (!ReadU32(&chunkCount)) {
-    DebugLog("Entry %s is truncated\n", name.c_str());
-    return false;
-  }
+  if (!ReadU32(&chunkCount)) return false;
   for (uint32_t i = 0; i < chunkCount; ++i) {
     uint32_t packedSize = 0;
     uint32_t plainSize = 0;
-    if (!ReadU32(&packedSize) || !ReadU32(&plainSize)) {
-      DebugLog("Entry %s is truncated\n", name.c_str());
-      return false;
-    }
+    if (!ReadU32(&packedSize) || !ReadU32(&plainSize)) return false;
     if (!ChunkWithinBounds(packedSize, plainSize)) {
       DebugLog("Entry %s has a chunk above the size limit\n", name.c_str());
       return false;
     }
     const int64_t position = file.Tell();
-    if (position < 0 || packedSize > fileSize - position) {
-      DebugLog("Entry %s is truncated\n", name.c_str());
-      return false;
-    }
+    if (position < 0 || packedSize > fileSize - position) return false;
     packedBuffer.resize(packedSize);
     if (packedSize > 0 && ReadHashed(packedBuffer.data(), packedSize, 1, false, false) != 1) {
-      DebugLog("Entry %s is truncated\n", name.c_str());
       return false;
     }
     plainBuffer.assign(plainSize, 0);

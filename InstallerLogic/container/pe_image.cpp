@@ -85,14 +85,16 @@ int32_t ImageDataEnd(platform::File& stream) {
   if (dosBytes < 2 || ReadLe16(dos) != kDosSignature) return FailImageDataEnd("Invalid DOS Sig");
   if (dosBytes < kDosHeaderSize) return FailImageDataEnd("Invalid NT header offset");
 
-  // NT signature and file header.
+  // NT signature and file header. A signature that lies inside the file is
+  // checked (and named) before the file header behind it must fit.
   const uint32_t nt = ReadLe32(dos + kLfanewOffset);
-  if (static_cast<uint64_t>(nt) + kFileHeaderEnd > size) {
-    return FailImageDataEnd("Invalid NT header offset");
-  }
-  uint8_t ntHeaders[kFileHeaderEnd];
-  if (!ReadAt(stream, nt, ntHeaders, sizeof ntHeaders)) return FailImageDataEnd("Error reading file");
+  if (static_cast<uint64_t>(nt) + 4 > size) return FailImageDataEnd("Invalid NT header offset");
+  uint8_t ntHeaders[kFileHeaderEnd] = {};
+  const size_t ntBytes =
+      size - nt < kFileHeaderEnd ? static_cast<size_t>(size - nt) : size_t{kFileHeaderEnd};
+  if (!ReadAt(stream, nt, ntHeaders, ntBytes)) return FailImageDataEnd("Error reading file");
   if (ReadLe32(ntHeaders) != kNtSignature) return FailImageDataEnd("Invalid NT Sig");
+  if (ntBytes < kFileHeaderEnd) return FailImageDataEnd("Invalid NT header offset");
 
   // The last section header.
   const uint16_t sectionCount = ReadLe16(ntHeaders + 6);

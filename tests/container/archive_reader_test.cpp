@@ -306,6 +306,9 @@ TEST(ArchiveReader, DamagedChunksFailAndLeaveNoFile) {
     fields.EndMarker();
     return fields.Unsigned();
   };
+  ArchiveFields first;
+  first.Chunk(plain.substr(0, 1000));
+  const size_t firstChunk = first.list.size();  // sizes and data of the sound first chunk
   ArchiveFields good;
   good.Chunk(plain.substr(1000, 2000));
   const std::string packed = good.list.substr(8);  // the zlib stream alone
@@ -316,17 +319,25 @@ TEST(ArchiveReader, DamagedChunksFailAndLeaveNoFile) {
     std::string archive;
     bool findable;
     Lines readLines;
+    Lines extractLines;  // a short read is reported only through the result
   } cases[] = {
-      {"corrupt zlib data", entryWithChunk(uint32_t(packed.size()), 2000, corrupt), true, {"?!!!"}},
+      {"corrupt zlib data", entryWithChunk(uint32_t(packed.size()), 2000, corrupt), true, {"?!!!"},
+       {"Entry entry: chunk 1 does not decompress\n"}},
       {"plain size one larger than the data", entryWithChunk(uint32_t(packed.size()), 2001, packed),
-       true, {"?!!!"}},
+       true, {"?!!!"}, {"Entry entry: chunk 1 does not decompress\n"}},
       {"plain size one smaller than the data",
-       entryWithChunk(uint32_t(packed.size()), 1999, packed), true, {"?!!!"}},
+       entryWithChunk(uint32_t(packed.size()), 1999, packed), true, {"?!!!"},
+       {"Entry entry: chunk 1 does not decompress\n"}},
       {"plain size above maxChunk", entryWithChunk(uint32_t(packed.size()), 0x200001, packed), false,
-       {}},
+       {}, {"Entry entry has a chunk above the size limit\n"}},
       {"packed size above the bound", entryWithChunk(0x200000 + 0x200 + 0x80 + 14, 2000, packed),
-       false, {}},
-      {"data cut short", entryWithChunk(uint32_t(packed.size()) + 100, 2000, packed), true, {"?!!"}},
+       false, {}, {"Entry entry has a chunk above the size limit\n"}},
+      {"data cut short", entryWithChunk(uint32_t(packed.size()) + 100, 2000, packed), true, {"?!!"},
+       {}},
+      // The file ends inside the second chunk's two sizes.
+      {"chunk sizes cut short",
+       entryWithChunk(uint32_t(packed.size()), 2000, packed).substr(0, 25 + 13 + firstChunk + 4),
+       true, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -338,7 +349,11 @@ TEST(ArchiveReader, DamagedChunksFailAndLeaveNoFile) {
 
     const WideString destination = dir.File("out");
     WriteFileBytes(destination, "previous content");
-    EXPECT_FALSE(reader.ExtractEntry(destination, "entry"));
+    {
+      DebugLogCapture capture;
+      EXPECT_FALSE(reader.ExtractEntry(destination, "entry"));
+      EXPECT_EQ(c.extractLines, capture.Lines());
+    }
     EXPECT_FALSE(FileExists(destination));
 
     DebugLogCapture capture;

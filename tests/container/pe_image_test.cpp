@@ -113,8 +113,22 @@ TEST_P(PeImageTest, BrokenCopies) {
       {"NT signature", [](std::string* i) { (*i)[kNtOffset + 1] = 'Q'; }, -1, "Invalid NT Sig",
        false},
       {"e_lfanew past the end",
-       [](std::string* i) { Put32(i, 0x3C, static_cast<uint32_t>(i->size()) - 8); }, -1,
+       [](std::string* i) { Put32(i, 0x3C, static_cast<uint32_t>(i->size()) + 8); }, -1,
        "Invalid NT header offset", false},
+      {"NT signature runs past the end",
+       [](std::string* i) { Put32(i, 0x3C, static_cast<uint32_t>(i->size()) - 2); }, -1,
+       "Invalid NT header offset", false},
+      // The signature lies inside the file: it is checked before the file
+      // header behind it, which does not fit.
+      {"NT signature wrong, file header cut",
+       [](std::string* i) { Put32(i, 0x3C, static_cast<uint32_t>(i->size()) - 8); }, -1,
+       "Invalid NT Sig", false},
+      {"NT signature right, file header cut",
+       [](std::string* i) {
+         Put32(i, 0x3C, static_cast<uint32_t>(i->size()) - 8);
+         Put32(i, static_cast<uint32_t>(i->size()) - 8, 0x00004550);
+       },
+       -1, "Invalid NT header offset", false},
       {"e_lfanew near 4 GiB", [](std::string* i) { Put32(i, 0x3C, 0xFFFFFFF0); }, -1,
        "Invalid NT header offset", false},
       {"section table past the end", [](std::string* i) { Put16(i, kNtOffset + 20, 0xFFF0); },
