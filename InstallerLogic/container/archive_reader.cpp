@@ -369,7 +369,7 @@ void ArchiveReader::CloseEntry(ArchiveEntry* entry) {
 }
 
 // A short read here, as in every walk over the entries, is reported only
-// through the result (Part 2.4).
+// through the result.
 bool ArchiveReader::ExtractEntryChunks(platform::File* destination, const std::string& name) {
   uint32_t chunkCount = 0;
   if (!ReadU32(&chunkCount)) return false;

@@ -88,6 +88,7 @@ bool File::Seek(int64_t offset, SeekFrom from) {
   if (impl_->handle == INVALID_HANDLE_VALUE) return false;
   DWORD method = from == SeekFrom::Begin ? FILE_BEGIN : from == SeekFrom::Current ? FILE_CURRENT : FILE_END;
   LONG high = static_cast<LONG>(offset >> 32);
+  SetLastError(NO_ERROR);  // a low word of 0xFFFFFFFF is only a failure with an error set
   DWORD low = SetFilePointer(impl_->handle, static_cast<LONG>(offset & 0xFFFFFFFF), &high, method);
   return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
 }
