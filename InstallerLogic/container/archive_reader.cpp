@@ -69,6 +69,12 @@ void ArchiveReader::SetMaxChunk(uint32_t newMaxChunk) { maxChunk = newMaxChunk; 
 
 void ArchiveReader::SetSignatureRequired(bool required) { signatureRequired = required; }
 
+void ArchiveReader::SetKeys(const std::string& archiveKey, const std::string& newRootKeyDer) {
+  keyTables = CutArchiveKey(reinterpret_cast<const uint8_t*>(archiveKey.data()),
+                            static_cast<uint32_t>(archiveKey.size()));
+  rootKeyDer = newRootKeyDer;
+}
+
 uint64_t ArchiveReader::MaxPackedSize() const {
   // zlib's bound wraps around in a 32-bit uLong for sizes near 4 GiB; any
   // 32-bit packed size is allowed then.

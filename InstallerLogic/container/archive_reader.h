@@ -80,6 +80,10 @@ class ArchiveReader {
   void SetMaxChunk(uint32_t maxChunk);
   // Whether an archive without a valid signature is refused (true until set).
   void SetSignatureRequired(bool required);
+  // Replaces the built-in scrambling key and key-record root key (DER), so
+  // that the bundling tool can check archives of any key directory. The stub
+  // itself always reads with its built-in keys.
+  void SetKeys(const std::string& archiveKey, const std::string& rootKeyDer);
 
   // Opens and (unless `skipVerification`) verifies the archive at `path`.
   // On success the reader is open for reading and rewound.
@@ -169,6 +173,7 @@ class ArchiveReader {
   // Verification.
   std::unique_ptr<CryptoPP::SHA1> sha1;
   char goal[5] = {'A', 'V', 'S', 'G', 0};
+  std::string rootKeyDer;  // empty: the built-in root key
   bool signatureRequired = true;
   std::unique_ptr<ArchiveSignatureCheck> verifier;  // only during VerifyArchive
   std::vector<uint8_t> signatureBlock;

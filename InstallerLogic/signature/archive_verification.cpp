@@ -131,7 +131,7 @@ bool ArchiveReader::VerifyArchive() {
     if (!ParseSignatureBlock(block, &layout)) return false;
 
     std::unique_ptr<CryptoPP::RSAFunction> key = OpenPublicKeyRecord(
-        block.data() + layout.recordOffset, layout.recordLength, goal, false);
+        block.data() + layout.recordOffset, layout.recordLength, goal, false, rootKeyDer);
     if (key) {
       try {
         verifier = std::make_unique<ArchiveSignatureCheck>(std::move(key));

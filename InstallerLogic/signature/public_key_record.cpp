@@ -19,12 +19,18 @@ int32_t ReadInt32(const uint8_t* bytes) {
 }
 
 // True when the root key's signature over goal, expiry and key holds.
-bool RootSignatureHolds(const uint8_t* record, int32_t keyLength, int32_t signatureLength) {
+bool RootSignatureHolds(const uint8_t* record, int32_t keyLength, int32_t signatureLength,
+                        const std::string& rootKeyDer) {
   using namespace CryptoPP;
   try {
     RSAFunction rootKey;
-    StringSource rootSource(KeyRecordRootKey, KeyRecordRootKeyLength, true);
-    rootKey.Load(rootSource);
+    if (rootKeyDer.empty()) {
+      StringSource rootSource(KeyRecordRootKey, KeyRecordRootKeyLength, true);
+      rootKey.Load(rootSource);
+    } else {
+      StringSource rootSource(rootKeyDer, true);
+      rootKey.Load(rootSource);
+    }
     RSASS<PSSR, SHA256>::Verifier verifier(rootKey);
     SignatureVerificationFilter filter(verifier, nullptr,
                                        SignatureVerificationFilter::THROW_EXCEPTION);
@@ -44,7 +50,8 @@ bool RootSignatureHolds(const uint8_t* record, int32_t keyLength, int32_t signat
 std::unique_ptr<CryptoPP::RSAFunction> OpenPublicKeyRecord(const uint8_t* record,
                                                            int32_t recordSize,
                                                            const char* expectedGoal,
-                                                           bool checkExpiry) {
+                                                           bool checkExpiry,
+                                                           const std::string& rootKeyDer) {
   if (record == nullptr || expectedGoal == nullptr || recordSize < 16) return nullptr;
 
   char expected[4] = {0, 0, 0, 0};
@@ -89,7 +96,7 @@ std::unique_ptr<CryptoPP::RSAFunction> OpenPublicKeyRecord(const uint8_t* record
     return nullptr;
   }
 
-  if (!RootSignatureHolds(record, keyLength, signatureLength)) {
+  if (!RootSignatureHolds(record, keyLength, signatureLength, rootKeyDer)) {
     DebugLog("%s", "Public key sign is not valid");
     return nullptr;
   }

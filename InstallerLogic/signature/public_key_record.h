@@ -8,6 +8,7 @@
 // ignored.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <cryptopp/rsa.h>
 
@@ -16,7 +17,10 @@
 // has expired (only with `checkExpiry`), is truncated or malformed, is not
 // signed by `KeyRecordRootKey`, or carries a key that does not decode. Every
 // refusal but the first writes one debug-log line. Never throws.
+// `rootKeyDer`, when not empty, replaces `KeyRecordRootKey` (the bundling
+// tool checks records of any key directory with it; the stub never does).
 std::unique_ptr<CryptoPP::RSAFunction> OpenPublicKeyRecord(const uint8_t* record,
                                                            int32_t recordSize,
                                                            const char* expectedGoal,
-                                                           bool checkExpiry);
+                                                           bool checkExpiry,
+                                                           const std::string& rootKeyDer = std::string());

@@ -34,21 +34,29 @@ TEST(ArchiveInspect, VerifyPassesOnlyForASoundArchive) {
                        ArchiveWriteOptions());
   std::vector<VerificationCheck> checks = VerifyArchiveFile(Narrow(path), DevKeys());
   EXPECT_TRUE(AllChecksPassed(checks));
-  EXPECT_EQ(5u, checks.size());  // two keys, the archive, two entries
+  EXPECT_EQ(4u, checks.size());  // the archive, install_script present, two entries
+
+  // Another root key (any RSA key that did not sign the archive's key record).
+  KeyDirectory otherRoot = DevKeys();
+  otherRoot.rootPublicDer = otherRoot.archiveSignerPublicDer;
+  checks = VerifyArchiveFile(Narrow(path), otherRoot);
+  ASSERT_EQ(1u, checks.size());
+  EXPECT_NE(std::string::npos, checks[0].text.find("Public key sign is not valid")) << checks[0].text;
+
+  // The right root key but another archive key: the signature holds over the
+  // stored bytes, but no entry name reads back.
+  KeyDirectory otherArchiveKey = DevKeys();
+  for (char& byte : otherArchiveKey.archiveKey) byte ^= 0x02;
+  checks = VerifyArchiveFile(Narrow(path), otherArchiveKey);
+  EXPECT_FALSE(AllChecksPassed(checks));
 
   std::string bytes = ReadFileBytes(path);
   bytes[30] ^= 0x04;  // inside the entry list
   WriteFileBytes(path, bytes);
   checks = VerifyArchiveFile(Narrow(path), DevKeys());
   EXPECT_FALSE(AllChecksPassed(checks));
-  ASSERT_EQ(3u, checks.size());
-  EXPECT_NE(std::string::npos, checks[2].text.find("Digital signature is invalid!")) << checks[2].text;
-
-  KeyDirectory otherKeys = DevKeys();
-  otherKeys.archiveKey[0] ^= 1;
-  checks = VerifyArchiveFile(Narrow(path), otherKeys);
-  ASSERT_EQ(2u, checks.size());
-  EXPECT_FALSE(checks[0].passed);
+  ASSERT_EQ(1u, checks.size());
+  EXPECT_NE(std::string::npos, checks[0].text.find("Digital signature is invalid!")) << checks[0].text;
 }
 
 }  // namespace

@@ -212,17 +212,15 @@ bool DescribeArchive(const std::string& path, const std::string& archiveKey, std
 
 std::vector<VerificationCheck> VerifyArchiveFile(const std::string& path, const KeyDirectory& keys) {
   std::vector<VerificationCheck> checks;
-  const bool sameArchiveKey =
-      keys.archiveKey.size() == ArchiveKeyLength &&
-      std::memcmp(keys.archiveKey.data(), ArchiveKey, ArchiveKeyLength) == 0;
-  checks.push_back({sameArchiveKey, "archive.key is the key the installer's reader was built with"});
-  const bool sameRootKey =
-      keys.rootPublicDer.size() == KeyRecordRootKeyLength &&
-      std::memcmp(keys.rootPublicDer.data(), KeyRecordRootKey, KeyRecordRootKeyLength) == 0;
-  checks.push_back({sameRootKey, "root.pub.der is the root key the installer's reader trusts"});
-  if (!sameArchiveKey || !sameRootKey) return checks;
+  if (keys.archiveKey.size() != ArchiveKeyLength || keys.rootPublicDer.empty()) {
+    checks.push_back({false, "the key directory has no usable archive.key and root.pub.der"});
+    return checks;
+  }
 
+  // The installer's reader, with the key directory's keys in place of the
+  // ones this build carries.
   ArchiveReader reader;
+  reader.SetKeys(keys.archiveKey, keys.rootPublicDer);
   reader.SetGoal("IBND");
   reader.SetMaxChunk(26214400);
   bool opened = false;
@@ -238,6 +236,12 @@ std::vector<VerificationCheck> VerifyArchiveFile(const std::string& path, const 
   checks.push_back({opened, std::string("archive opens: signature block, key record \"IBND\" and ") +
                                 "entry list as the installer checks them [" + log + "]"});
   if (!opened) return checks;
+
+  // The install worker starts from this entry; without it (or with a wrong
+  // archive key, which scrambles every name) the archive installs nothing.
+  bool hasScript = false;
+  for (const DirectoryRecord& record : reader.Directory()) hasScript |= record.name == "install_script";
+  checks.push_back({hasScript, "entry install_script: present"});
 
   std::vector<char> buffer(1 << 20);
   for (const DirectoryRecord& record : reader.Directory()) {
