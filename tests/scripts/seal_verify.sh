@@ -43,13 +43,17 @@ verify() {
 
 # ---------------------------------------------------------------- keys and setup program
 qzbundle keygen keys >/dev/null || fail "keygen"
-head -c 3000000 /dev/urandom >archive.bin
+head -c 3000000 /dev/urandom >payload.bin
+printf 'payload.bin\n' >install_script
+qzbundle archive --keys keys --out archive.bin install_script=install_script payload.bin=payload.bin \
+  >/dev/null || fail "archive"
 printf 'the setup program' >setup.exe
 qzbundle attach --keys keys setup.exe IBND=archive.bin >/dev/null || fail "attach IBND"
 verify setup.exe 1 '^FAIL +image signature _SG2: no such record'
 qzbundle sign --keys keys setup.exe >/dev/null || fail "sign"
 verify setup.exe 0 '^ok +image signature _SG2: holds the plain way'
-grep -Eq '^ok +attachment IBND \(3000000 bytes' verify.txt || fail "IBND digest line"
+grep -Eq '^ok +attachment IBND \([0-9]+ bytes' verify.txt || fail "IBND digest line"
+grep -Eq '^ok +IBND: entry payload.bin: 3000000 bytes' verify.txt || fail "IBND entry line"
 echo "sign: ok"
 
 # ---------------------------------------------------------------- seal, then Authenticode

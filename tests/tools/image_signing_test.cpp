@@ -3,6 +3,7 @@
 // readers, natively and under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -88,6 +89,19 @@ class ImageSigningTest : public testing::Test {
     return SealInstaller(request, DevKeys(), nullptr, error);
   }
 
+  // A setup program as verify wants it inside an installer: `body`, a
+  // signed inner archive as "IBND", and its own "_SG2" signature.
+  std::string MakeSetupProgram(const std::string& body) {
+    ArchiveFields fields;
+    fields.Entry("install_script", "setup.exe\n", 64);
+    fields.EndMarker();
+    const std::string program = body + AttachmentRecord("IBND", fields.Signed());
+    const std::string path = Write("setup-unsigned.exe", program);
+    std::string error;
+    EXPECT_TRUE(AppendImageSignature(path, DevKeys(), &error)) << error;
+    return ReadFileBytes(Wide(path));
+  }
+
   TempDir dir_;
 };
 
@@ -95,7 +109,7 @@ class ImageSigningTest : public testing::Test {
 
 TEST_F(ImageSigningTest, SealedInstallerLayoutAndSignatures) {
   Write("stub.exe", pefixture::MakeImage(pefixture::kMachineI386));
-  const std::string setup = PatternBytes(3 * 1024 * 1024 + 17);  // several copy pieces
+  const std::string setup = MakeSetupProgram(PatternBytes(3 * 1024 * 1024 + 17));  // several copy pieces
   Write("setup.exe", setup);
 
   for (bool headerNeutral : {false, true}) {
@@ -230,7 +244,11 @@ TEST_F(ImageSigningTest, SealReportsCopyProgress) {
 // ---------------------------------------------------------------- sign
 
 TEST_F(ImageSigningTest, SignedSetupProgramVerifiesInsideAndOutsideTheInstaller) {
-  const std::string program = PatternBytes(70000) + AttachmentRecord("IBND", "an archive");
+  ArchiveFields archive;
+  archive.Entry("install_script", "setup.exe\n", 64);
+  archive.EndMarker();
+  const std::string inner = archive.Signed();
+  const std::string program = PatternBytes(70000) + AttachmentRecord("IBND", inner);
   const std::string setupPath = Write("setup.exe", program);
   std::string error;
   ASSERT_TRUE(AppendImageSignature(setupPath, DevKeys(), &error)) << error;
@@ -245,7 +263,7 @@ TEST_F(ImageSigningTest, SignedSetupProgramVerifiesInsideAndOutsideTheInstaller)
   const Validation direct = Validate(Wide(setupPath));
   EXPECT_TRUE(direct.valid);
   EXPECT_EQ(direct.tries, 1);
-  EXPECT_EQ(ReadAttachmentEx(Wide(setupPath), "IBND", nullptr), "an archive");
+  EXPECT_EQ(ReadAttachmentEx(Wide(setupPath), "IBND", nullptr), inner);
   EXPECT_EQ(FailedChecks(setupPath), std::vector<std::string>{});
 
   // As the install worker sees it: extracted from a sealed installer.
@@ -271,7 +289,9 @@ TEST_F(ImageSigningTest, SignRefusesACertificateSignedFile) {
 
 TEST_F(ImageSigningTest, VerifyReportsEachBrokenPart) {
   Write("stub.exe", pefixture::MakeImage(pefixture::kMachineI386));
-  Write("setup.exe", PatternBytes(10000));
+  const std::string setup = MakeSetupProgram(PatternBytes(10000));
+  Write("setup.exe", setup);
+  const uint32_t loadLength = static_cast<uint32_t>(setup.size());
   std::string error;
   ASSERT_TRUE(Seal("installer.exe", true, &error)) << error;
   const std::string good = ReadFileBytes(dir_.File("installer.exe"));
@@ -284,10 +304,10 @@ TEST_F(ImageSigningTest, VerifyReportsEachBrokenPart) {
     uint32_t flipAt;
     std::vector<std::string> failedPrefixes;  // the failing lines, in order
   } cases[] = {
-      {"a byte of LOAD", size - 28 - 5000, {"attachment LOAD"}},
+      {"a byte of LOAD", size - 28 - loadLength + 5000, {"attachment LOAD"}},
       {"a byte of section data", sectionData + 3,
        {"image signature _SG1", "image signature _SG2"}},
-      {"the digest of _SG2", size - 28 - 10000 - 28 - 3 - 28, {"attachment _SG2", "image signature _SG2"}},
+      {"the digest of _SG2", size - 28 - loadLength - 28 - 3 - 28, {"attachment _SG2", "image signature _SG2"}},
   };
   for (const Case& c : cases) {
     std::string broken = good;
@@ -302,8 +322,39 @@ TEST_F(ImageSigningTest, VerifyReportsEachBrokenPart) {
   // No signature record at all.
   const std::string unsigned_ = Write("unsigned.exe", PatternBytes(3000));
   const std::vector<std::string> failed = FailedChecks(unsigned_);
-  ASSERT_FALSE(failed.empty());
-  EXPECT_NE(failed.back().find("_SG2"), std::string::npos);
+  EXPECT_TRUE(std::any_of(failed.begin(), failed.end(),
+                          [](const std::string& line) { return line.find("_SG2") != std::string::npos; }));
+}
+
+// verify follows the install: the setup program inside "LOAD" and its inner
+// archive must hold up as well.
+TEST_F(ImageSigningTest, VerifyLooksIntoTheSetupProgramAndItsArchive) {
+  Write("stub.exe", pefixture::MakeImage(pefixture::kMachineI386));
+  ArchiveFields unsignedArchive;
+  unsignedArchive.Entry("install_script", "x\n", 64);
+  unsignedArchive.EndMarker();
+  ArchiveFields noScript;
+  noScript.Entry("readme.txt", "x\n", 64);
+  noScript.EndMarker();
+  struct Case {
+    const char* name;
+    std::string setupTail;       // what follows the program's bytes, before its own signature
+    std::string expectedFailed;  // the one failing line's start
+  } cases[] = {
+      {"no inner archive", "", "LOAD: attachment IBND: missing"},
+      {"unsigned inner archive", AttachmentRecord("IBND", unsignedArchive.Unsigned()),
+       "LOAD: IBND: archive opens"},
+      {"no install script", AttachmentRecord("IBND", noScript.Signed()), "LOAD: IBND: entry install_script: present"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Write("setup.exe", PatternBytes(5000) + c.setupTail);
+    std::string error;
+    ASSERT_TRUE(AppendImageSignature(path, DevKeys(), &error)) << error;
+    ASSERT_TRUE(Seal("installer.exe", true, &error)) << error;
+    const std::vector<std::string> failed = FailedChecks(PathOf("installer.exe"));
+    ASSERT_EQ(failed.size(), 1u) << c.name;
+    EXPECT_EQ(failed[0].rfind(c.expectedFailed, 0), 0u) << c.name << ": " << failed[0];
+  }
 }
 
 // ---------------------------------------------------------------- the real stub

@@ -3,8 +3,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
+#include "archive_inspect.h"
 #include "chain_inspection.h"
+#include "file_io.h"
 #include "container/attachment_chain.h"
 #include "container/attachment_reader.h"
 #include "container/pe_image.h"
@@ -40,6 +45,37 @@ bool ReadRecordPayload(platform::File& file, const AttachmentRecordInfo& record,
   content->assign(record.length, '\0');
   if (file.Read(&(*content)[0], record.length) != record.length) return false;
   ScrambleAttachmentBytes(reinterpret_cast<uint8_t*>(&(*content)[0]), content->size(), key);
+  return true;
+}
+
+// A file in the temporary directory, deleted when the object goes away.
+struct ScratchFile {
+  explicit ScratchFile(const std::string& name) {
+    std::error_code ignored;
+    path = TemporaryPathBeside(std::filesystem::temp_directory_path(ignored) / ("qzbundle-verify-" + name));
+  }
+  ~ScratchFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+// Copies a record's unscrambled payload into a new file, 1 MiB at a time.
+bool CopyRecordPayload(platform::File& file, const AttachmentRecordInfo& record, uint8_t key,
+                       const std::filesystem::path& destination) {
+  if (!file.Seek(record.payloadOffset, platform::SeekFrom::Begin)) return false;
+  platform::File out;
+  if (!out.Open(Utf8ToWide(destination.u8string()), platform::OpenMode::StreamWrite)) return false;
+  std::vector<uint8_t> buffer(1024 * 1024);
+  uint32_t remaining = record.length;
+  while (remaining != 0) {
+    const size_t chunk = remaining < buffer.size() ? remaining : buffer.size();
+    if (file.Read(buffer.data(), chunk) != chunk) return false;
+    ScrambleAttachmentBytes(buffer.data(), chunk, key);
+    if (out.Write(buffer.data(), chunk) != chunk) return false;
+    remaining -= static_cast<uint32_t>(chunk);
+  }
   return true;
 }
 
@@ -86,9 +122,33 @@ VerificationCheck CheckSignatureRecord(platform::File& file, const AttachmentRec
                      "; header-neutral way: " + neutralError + ")"};
 }
 
-}  // namespace
+std::vector<VerificationCheck> VerifyImage(const std::string& path, const KeyDirectory& keys,
+                                           int depth);
 
-std::vector<VerificationCheck> VerifyImageFile(const std::string& path, const KeyDirectory& keys) {
+// Verifies the payload of `tag` as the stub will use it once extracted: the
+// setup program inside an installer ("LOAD") or the inner archive of a
+// setup program ("IBND"). Its checks are added with the tag in front.
+void VerifyNestedPayload(platform::File& file, const ChainListing& listing, const std::string& tag,
+                         const KeyDirectory& keys, int depth, std::vector<VerificationCheck>* checks) {
+  const AttachmentRecordInfo* record = FindRecord(listing, tag);
+  if (record == nullptr) {
+    checks->push_back({false, "attachment " + tag + ": missing"});
+    return;
+  }
+  if (!record->digestGood || record->payloadOffset < 0) return;  // reported already
+  ScratchFile scratch(tag == "LOAD" ? "setup.exe" : "ibnd");
+  if (!CopyRecordPayload(file, *record, keys.attachmentKey, scratch.path)) {
+    checks->push_back({false, tag + ": cannot copy its payload to " + scratch.path.u8string()});
+    return;
+  }
+  const std::vector<VerificationCheck> nested = tag == "LOAD"
+                                                    ? VerifyImage(scratch.path.u8string(), keys, depth + 1)
+                                                    : VerifyArchiveFile(scratch.path.u8string(), keys);
+  for (const VerificationCheck& check : nested) checks->push_back({check.passed, tag + ": " + check.text});
+}
+
+std::vector<VerificationCheck> VerifyImage(const std::string& path, const KeyDirectory& keys,
+                                           int depth) {
   std::vector<VerificationCheck> checks;
   CryptoPP::RSA::PublicKey imageKey;
   try {
@@ -146,7 +206,21 @@ std::vector<VerificationCheck> VerifyImageFile(const std::string& path, const Ke
   }
   checks.push_back(CheckSignatureRecord(file, FindRecord(listing, kImageSignatureTag),
                                         kImageSignatureTag, keys.attachmentKey, imageKey));
+
+  // What the stub goes on to run: an installer's setup program, and a setup
+  // program's inner archive. An installer inside an installer is not looked
+  // into further.
+  if (depth < 2) {
+    VerifyNestedPayload(file, listing, FindRecord(listing, "TYPE") != nullptr ? "LOAD" : "IBND", keys,
+                        depth, &checks);
+  }
   return checks;
+}
+
+}  // namespace
+
+std::vector<VerificationCheck> VerifyImageFile(const std::string& path, const KeyDirectory& keys) {
+  return VerifyImage(path, keys, 0);
 }
 
 bool AllChecksPassed(const std::vector<VerificationCheck>& checks) {
