@@ -109,20 +109,26 @@ TEST(DebugLogTest, DirectChannelLinesIgnoreTheSwitch) {
 }
 
 // The switch is re-read only after 3.0 to 6.1 seconds: a change made right
-// after a read is not seen for 2.9 s, and is seen after 6.2 s.
+// after a read is not seen before 3.0 s have passed, and is seen after 6.2 s.
 TEST(DebugLogTest, SwitchTurnedOnWhileRunningIsSeenAfterTheThrottle) {
   ClearDebugSwitch();
   DebugLogCapture capture(/*forceOn=*/false);
   ExpireDebugSwitchCacheForTesting();
+  const uint32_t readAt = platform::TickCount();
   DebugLog("before\n");  // reads the switch: off
   SetDebugSwitch("!Verbose1!");
   DebugLog("right after\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2900));
-  DebugLog("after 2.9 s\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2700));
+  // On a loaded machine the sleep may overshoot past the shortest interval;
+  // the line then may or may not be written, so it is only checked in time.
+  const bool withinShortestInterval = platform::TickCount() - readAt < 3000;
+  DebugLog("within 3 s\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   DebugLog("after 6.2 s\n");
   ClearDebugSwitch();
-  EXPECT_EQ(capture.Lines(), std::vector<std::string>{"after 6.2 s\n"});
+  std::vector<std::string> lines = capture.Lines();
+  if (!withinShortestInterval && !lines.empty() && lines.front() == "within 3 s\n") lines.erase(lines.begin());
+  EXPECT_EQ(lines, std::vector<std::string>{"after 6.2 s\n"});
 }
 
 }  // namespace
