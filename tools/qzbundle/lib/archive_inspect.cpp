@@ -81,7 +81,8 @@ void DescribeEntries(platform::File& file, const std::string& archiveKey, std::s
     if (nameLength == 0 || nameLength > 255) {
       *text += Format("  (%d entr%s; list ends at offset %" PRId64 " with name length %u%s)\n",
                       count, count == 1 ? "y" : "ies", at, nameLength,
-                      nameLength == 0 ? ", the end marker" : "");
+                      nameLength == 0 ? ", the end marker"
+                                      : "; not an end marker: another archive key? (--keys DIR)");
       return;
     }
     std::string name(nameLength, '\0');
