@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -466,7 +467,7 @@ bool ReadDebugSwitch(WideString* value) {
   ::close(fd);
   if (n < 0) return false;
   std::string text(buffer, static_cast<size_t>(n));
-  text = text.substr(0, text.find('\0'));
+  text.resize(std::min(text.size(), text.find('\0')));
   *value = FromUtf8(text);
   return true;
 }

@@ -2,24 +2,11 @@
 // the stub will, one line per check; exit code 0 only when all hold. Needs
 // only the public files of the key directory.
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "archive_inspect.h"
 #include "commands.h"
 #include "image_verification_report.h"
 #include "key_directory.h"
-
-namespace {
-
-// True when the file starts like an inner archive ("QZBUNDLE").
-bool LooksLikeArchive(const std::string& path) {
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  char magic[8] = {};
-  return in.read(magic, sizeof magic) && std::string(magic, sizeof magic) == "QZBUNDLE";
-}
-
-}  // namespace
 
 int RunVerifyCommand(const std::vector<std::string>& args) {
   if (args.size() != 3 || args[0] != "--keys" || args[2].rfind("--", 0) == 0) {
@@ -31,7 +18,7 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
   if (!LoadKeyDirectory(args[1], false, &keys, &error)) return CommandFailed("verify", error);
 
   std::vector<VerificationCheck> checks;
-  if (LooksLikeArchive(path)) {
+  if (IsArchiveFile(path)) {
     // Inner archives have checks of their own (signature block, key record).
     checks = VerifyArchiveFile(path, keys);
   } else {
