@@ -16,11 +16,9 @@
 #include <memory>
 #include <string>
 
+#include "format/attachment_format.h"
 #include "platform/platform.h"
 
-constexpr size_t AttachmentTrailerSize = 28;
-constexpr char AttachmentMagic[4] = {'A', 'B', 'D', '2'};
-constexpr size_t AttachmentTagLength = 4;
 
 struct AttachmentTrailer {
   uint8_t digest[16] = {};

@@ -4,9 +4,8 @@
 
 #include "container/attachment_chain.h"
 #include "container/pe_image.h"
-#include "launcher/progress_report.h"
 #include "platform/platform.h"
-#include "signature/key_constants.h"
+#include "keys/key_constants.h"
 #include "support/debug_log.h"
 #include "support/text_conversion.h"
 
@@ -49,7 +48,7 @@ std::string ReadMatchedIntoMemory(platform::File& file, const AttachmentMatch& m
 
 bool ExtractAttachment(const WideString& container, const std::string& tag,
                        const WideString& destination, bool useImageEnd, int progressScale,
-                       int progressBase) {
+                       int progressBase, ProgressSink progress) {
   platform::File input;
   if (!OpenContainer(input, container, platform::OpenMode::StreamRead)) return false;
   platform::File output;
@@ -83,7 +82,7 @@ bool ExtractAttachment(const WideString& container, const std::string& tag,
       },
       [&](uint32_t done) {
         const double value = static_cast<double>(done) * progressScale / total;
-        ReportProgress(progressBase, static_cast<int>(value));
+        if (progress != nullptr) progress(progressBase, static_cast<int>(value));
       },
       digest);
   if (!copied) return fail();

@@ -6,21 +6,23 @@
 #include <cstdint>
 #include <string>
 
-#include "support/wide_string.h"
+#include "format/attachment_format.h"
+#include "platform/wide_string.h"
 
-// The memory readers refuse attachments longer than this (they are meant for
-// a few kilobytes: the run mode, the signature record).
-constexpr uint32_t MaxMemoryAttachmentLength = 1024 * 1024;
+
+// Where extraction reports its progress: the bar shows base + offset. The
+// launcher passes its progress sink; null reports nothing.
+using ProgressSink = void (*)(int32_t base, int32_t offset);
 
 // Copies the attachment `tag` of `container` into `destination` (created or
-// truncated), in 1 MiB chunks, reporting progress (`progressBase`, done ×
-// `progressScale` ÷ total) before each chunk. The area ends at ImageDataEnd
+// truncated), in 1 MiB chunks, reporting progress to `progress`
+// (`progressBase`, done × `progressScale` ÷ total) before each chunk. The area ends at ImageDataEnd
 // when `useImageEnd` is set, else at the end of the file. True when the whole
 // attachment was written and its digest matched; on every failure after the
 // destination was opened, the destination is deleted.
 bool ExtractAttachment(const WideString& container, const std::string& tag,
                        const WideString& destination, bool useImageEnd, int progressScale,
-                       int progressBase);
+                       int progressBase, ProgressSink progress);
 
 // The attachment `tag` of the area that ends at ImageDataEnd, or "" on any
 // failure (an empty attachment looks the same).

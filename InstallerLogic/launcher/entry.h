@@ -1,5 +1,11 @@
 #pragma once
-// The stub's process entry, after the platform's own entry point.
+// The stub's process entry, after the platform's own entry point, which only
+// forwards what it was given.
+#include <vector>
 
-// Runs the stub and returns the process exit code.
-int StubMain();
+#include "platform/wide_string.h"
+
+// Runs the stub with `modulePath` taken as its own image and `argList` as
+// its arguments (as CommandLineToArgvW splits the text after the program
+// name: never empty). Returns the process exit code.
+int StubMain(const WideString& modulePath, const std::vector<WideString>& argList);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/wide_string.h"
+#include "platform/wide_string.h"
 
 namespace platform {
 
@@ -27,6 +27,11 @@ enum class OpenMode {
   StreamRead,   // existing file, read only ("rb")
   StreamWrite,  // created or truncated, write only ("wb")
   SharedRead,   // existing file, read only, share read/write/delete
+  // Existing file, read only, held against change: while it is open nobody
+  // may open it for writing or delete or rename it (Windows: share read
+  // only). POSIX has no such lock; there the file is simply held open, and
+  // callers keep such files in a directory only the current user can write.
+  ReadDenyWrite,
 };
 
 enum class SeekFrom { Begin, Current, End };
@@ -95,15 +100,34 @@ PathKind GetPathKind(const WideString& path);
 // current user on POSIX. False when it exists already or cannot be made.
 bool CreateDirectoryAt(const WideString& path);
 
+enum class CreateDirectoryResult { Created, AlreadyExists, Failed };
+// Creates `path` as a new private directory, exclusively: an existing
+// directory (or link, or file) of that name is never taken over. Only the
+// current user can enter it (Windows: a security descriptor that admits the
+// current user, Administrators and SYSTEM, set in the creating call; POSIX:
+// mode 0700 in the mkdir call).
+CreateDirectoryResult CreatePrivateDirectory(const WideString& path);
+
 // Removes an empty directory.
 bool RemoveDirectoryAt(const WideString& path);
 
 struct DirectoryEntry {
   WideString name;  // the entry's own name, never "." or ".."
-  bool isDirectory = false;
+  bool isDirectory = false;  // a real directory: never true for a link
+  // A symbolic link, junction or other reparse point (to a file or a
+  // directory). A recursive delete removes it with RemoveLink and never
+  // enters it.
+  bool isLink = false;
 };
 // Lists a directory's entries. False when it cannot be listed.
 bool ListDirectory(const WideString& path, std::vector<DirectoryEntry>* entries);
+
+// Removes a link itself (see DirectoryEntry::isLink), never its target.
+bool RemoveLink(const WideString& path);
+
+// Lets the owner (only) execute the file: POSIX mode 0700. Nothing to do on
+// Windows, where being a PE image is what makes a file runnable.
+bool MakeExecutableForOwner(const WideString& path);
 
 // The per-user directory for temporary files, ending with a path separator
 // (GetTempPathW on Windows, $TMPDIR or /tmp/ on POSIX). Empty on failure.
@@ -120,12 +144,37 @@ WideString ModulePath();
 // The command-line arguments of this process, program name first.
 std::vector<WideString> CommandLineArguments();
 
-// Starts `program` with the complete command line `commandLine` (the first
-// token is the program as the child sees it) in `workingDirectory`, waits
-// until it ends without a time limit. Returns false when it could not be
-// started; `*exitCode` receives its exit code otherwise.
-bool RunProcessAndWait(const WideString& program, const WideString& commandLine,
-                       const WideString& workingDirectory, uint32_t* exitCode);
+// Splits command-line text by the Windows rules (CommandLineToArgvW): the
+// first token by the rules for a program name; an empty text gives one
+// element, the running executable's full path. Empty on failure.
+std::vector<WideString> SplitCommandLineText(const WideString& text);
+
+// Limits where DLLs are loaded from to the system directory, so that a DLL
+// planted beside the executable (a downloads folder) is never loaded.
+// Nothing to do on POSIX.
+void RestrictLibrarySearchPath();
+
+// A number from the system's cryptographically seeded random source.
+uint32_t SecureRandomNumber();
+
+// A started child process; the handle is released by WaitForProcess.
+struct ProcessHandle {
+  void* handle = nullptr;  // HANDLE on Windows
+  int64_t id = 0;          // pid on POSIX
+};
+
+// Starts a program from the complete command line `commandLine` (Windows
+// quoting rules; the first token is the program's path) in
+// `workingDirectory`, handles not inherited, the parent's environment.
+// Windows: CreateProcessW without an application name; the thread handle is
+// closed at once. False when it could not be started.
+bool StartProcess(const WideString& commandLine, const WideString& workingDirectory,
+                  ProcessHandle* process);
+
+// Waits without a time limit until the process ends, releases its handle
+// and returns its exit code (POSIX: 128 + the signal's number when it was
+// killed by a signal).
+uint32_t WaitForProcess(ProcessHandle* process);
 
 // True when this process runs on a 64-bit Windows (a 32-bit program under
 // WOW64); on POSIX, when the machine is 64-bit.
@@ -178,5 +227,51 @@ using WindowHandle = void*;
 
 // Moves a progress bar to `position` (PBM_SETPOS). Does nothing for null.
 void SetProgressBarPosition(WindowHandle bar, int position);
+
+// Sets a progress bar's range to 0..`maximum` (PBM_SETRANGE). Nothing for null.
+void SetProgressBarRange(WindowHandle bar, int maximum);
+
+// Registers the progress bar class of the common controls
+// (InitCommonControlsEx, ICC_PROGRESS_CLASS). Returns the call's result;
+// `*lastError` gets the last error right after it. POSIX: 1 and 0.
+int InitProgressControls(uint32_t* lastError);
+
+// Called while the dialog handles WM_INITDIALOG, with the dialog and its
+// progress bar (control 1000).
+using DialogInitCallback = void (*)(WindowHandle dialog, WindowHandle progressBar);
+
+// Creates the modeless "Please Wait..." dialog (resource 101, no owner);
+// `onInit` runs during creation. Null on failure, and always on POSIX, where
+// there are no windows. `*lastError` gets the last error right after it.
+WindowHandle CreateProgressDialog(DialogInitCallback onInit, uint32_t* lastError);
+
+// Hides a window (ShowWindow SW_HIDE). Nothing for null.
+void HideWindow(WindowHandle window);
+
+// Destroys a window (DestroyWindow). Nothing for null.
+void DestroyWindowAt(WindowHandle window);
+
+// Shows a modal message box with no owner, an exclamation icon and an OK
+// button (style 0x30). POSIX: writes "caption: text" on standard error.
+void ShowErrorMessage(const WideString& text, const WideString& caption);
+
+// ---------------------------------------------------------------- threads
+
+// A running thread; released by CloseThread.
+using ThreadHandle = void*;
+using ThreadProcedure = uint32_t (*)(void* parameter);
+
+// Starts `procedure(parameter)` on a new thread (default security and stack
+// size). Null when the thread could not be made.
+ThreadHandle StartThread(ThreadProcedure procedure, void* parameter);
+
+// Runs the calling thread's message loop until `thread` ends: each waiting
+// message is translated and dispatched; when none is waiting, waits up to 10
+// ms for the thread. POSIX (no messages): waits for the thread. Returns the
+// thread's result.
+uint32_t PumpMessagesUntilThreadEnds(ThreadHandle thread);
+
+// Releases a thread handle (the thread must have ended).
+void CloseThread(ThreadHandle thread);
 
 }  // namespace platform

@@ -71,6 +71,7 @@ bool File::Open(const WideString& path, OpenMode mode) {
   switch (mode) {
     case OpenMode::StreamRead:
     case OpenMode::SharedRead:
+    case OpenMode::ReadDenyWrite:
       flags |= O_RDONLY;
       break;
     case OpenMode::StreamWrite:
@@ -167,6 +168,18 @@ bool CreateDirectoryAt(const WideString& path) {
 
 bool RemoveDirectoryAt(const WideString& path) { return ::rmdir(NativePath(path).c_str()) == 0; }
 
+CreateDirectoryResult CreatePrivateDirectory(const WideString& path) {
+  // mkdir never follows or takes over an existing name, link included.
+  if (::mkdir(NativePath(path).c_str(), 0700) == 0) return CreateDirectoryResult::Created;
+  return errno == EEXIST ? CreateDirectoryResult::AlreadyExists : CreateDirectoryResult::Failed;
+}
+
+bool RemoveLink(const WideString& path) { return ::unlink(NativePath(path).c_str()) == 0; }
+
+bool MakeExecutableForOwner(const WideString& path) {
+  return ::chmod(NativePath(path).c_str(), 0700) == 0;
+}
+
 bool ListDirectory(const WideString& path, std::vector<DirectoryEntry>* entries) {
   std::string native = NativePath(path);
   DIR* dir = ::opendir(native.c_str());
@@ -175,11 +188,14 @@ bool ListDirectory(const WideString& path, std::vector<DirectoryEntry>* entries)
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     DirectoryEntry item;
     item.name = FromUtf8(entry->d_name);
-    // Symbolic links are listed as files, so a recursive delete never
-    // follows one out of the directory it cleans.
+    // lstat: a symbolic link is reported as a link, never as the directory
+    // it may point to, so a recursive delete never follows it.
     struct stat st;
     std::string child = native + "/" + entry->d_name;
-    item.isDirectory = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::lstat(child.c_str(), &st) == 0) {
+      item.isDirectory = S_ISDIR(st.st_mode);
+      item.isLink = S_ISLNK(st.st_mode);
+    }
     entries->push_back(std::move(item));
   }
   ::closedir(dir);
@@ -263,11 +279,31 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
 }
 }  // namespace
 
-bool RunProcessAndWait(const WideString& program, const WideString& commandLine,
-                       const WideString& workingDirectory, uint32_t* exitCode) {
-  std::string programPath = NativePath(program);
+std::vector<WideString> SplitCommandLineText(const WideString& text) {
+  std::vector<WideString> args;
+  for (const std::string& arg : SplitCommandLine(ToUtf8(text))) args.push_back(FromUtf8(arg));
+  if (args.empty()) args.push_back(ModulePath());
+  return args;
+}
+
+void RestrictLibrarySearchPath() {}
+
+uint32_t SecureRandomNumber() {
+  uint32_t value = 0;
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ssize_t n = ::read(fd, &value, sizeof value);
+    (void)n;
+    ::close(fd);
+  }
+  return value;
+}
+
+bool StartProcess(const WideString& commandLine, const WideString& workingDirectory,
+                  ProcessHandle* process) {
   std::vector<std::string> args = SplitCommandLine(ToUtf8(commandLine));
-  if (args.empty()) args.push_back(programPath);
+  if (args.empty()) return false;
+  const std::string programPath = NativePath(FromUtf8(args[0]));
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -280,14 +316,20 @@ bool RunProcessAndWait(const WideString& program, const WideString& commandLine,
   int rc = posix_spawn(&pid, programPath.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  if (exitCode != nullptr) {
-    *exitCode = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 0xFFFFFFFFu;
-  }
+  process->id = pid;
   return true;
+}
+
+uint32_t WaitForProcess(ProcessHandle* process) {
+  int status = 0;
+  pid_t pid = static_cast<pid_t>(process->id);
+  process->id = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 0xFFFFFFFFu;
+  }
+  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return 128u + static_cast<uint32_t>(WTERMSIG(status));
+  return 0xFFFFFFFFu;
 }
 
 bool Is64BitWindows() {
@@ -474,6 +516,63 @@ bool ReadDebugSwitch(WideString* value) {
 
 // ---------------------------------------------------------------- user interface
 
+// There are no windows on POSIX: the dialog is never created, so every
+// window handle is null and these calls have nothing to act on.
 void SetProgressBarPosition(WindowHandle, int) {}
+
+void SetProgressBarRange(WindowHandle, int) {}
+
+int InitProgressControls(uint32_t* lastError) {
+  *lastError = 0;
+  return 1;
+}
+
+WindowHandle CreateProgressDialog(DialogInitCallback, uint32_t* lastError) {
+  *lastError = 0;
+  return nullptr;
+}
+
+void HideWindow(WindowHandle) {}
+
+void DestroyWindowAt(WindowHandle) {}
+
+void ShowErrorMessage(const WideString& text, const WideString& caption) {
+  std::fprintf(stderr, "%s: %s\n", ToUtf8(caption).c_str(), ToUtf8(text).c_str());
+}
+
+// ---------------------------------------------------------------- threads
+
+namespace {
+struct PosixThread {
+  pthread_t thread;
+  ThreadProcedure procedure;
+  void* parameter;
+  uint32_t result = 0;
+};
+
+void* RunThread(void* argument) {
+  PosixThread* self = static_cast<PosixThread*>(argument);
+  self->result = self->procedure(self->parameter);
+  return nullptr;
+}
+}  // namespace
+
+ThreadHandle StartThread(ThreadProcedure procedure, void* parameter) {
+  PosixThread* thread = new PosixThread{pthread_t(), procedure, parameter};
+  if (::pthread_create(&thread->thread, nullptr, RunThread, thread) != 0) {
+    delete thread;
+    return nullptr;
+  }
+  return thread;
+}
+
+uint32_t PumpMessagesUntilThreadEnds(ThreadHandle handle) {
+  PosixThread* thread = static_cast<PosixThread*>(handle);
+  ::pthread_join(thread->thread, nullptr);
+  thread->thread = pthread_t();
+  return thread->result;
+}
+
+void CloseThread(ThreadHandle handle) { delete static_cast<PosixThread*>(handle); }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <io.h>
 #include <time.h>
@@ -44,6 +45,10 @@ bool File::Open(const WideString& path, OpenMode mode) {
     case OpenMode::SharedRead:
       impl_->handle = CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, 0, nullptr);
+      return impl_->handle != INVALID_HANDLE_VALUE;
+    case OpenMode::ReadDenyWrite:
+      // Others may read, but neither write, delete nor rename while we hold it.
+      impl_->handle = CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
       return impl_->handle != INVALID_HANDLE_VALUE;
   }
   return false;
@@ -152,6 +157,61 @@ bool CreateDirectoryAt(const WideString& path) { return CreateDirectoryW(W(path)
 
 bool RemoveDirectoryAt(const WideString& path) { return RemoveDirectoryW(W(path)) != FALSE; }
 
+namespace {
+
+// The current user's SID as text ("S-1-5-..."), or empty.
+std::wstring CurrentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::wstring result;
+  std::vector<BYTE> buffer(size);
+  if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    LPWSTR text = nullptr;
+    if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+      result = text;
+      LocalFree(text);
+    }
+  }
+  CloseHandle(token);
+  return result;
+}
+
+}  // namespace
+
+CreateDirectoryResult CreatePrivateDirectory(const WideString& path) {
+  // A protected DACL (nothing inherited from the temporary directory) that
+  // admits the current user, Administrators and SYSTEM, and is inherited by
+  // everything created inside. It is part of the creating call, so there is
+  // no moment at which the directory is open to others.
+  const std::wstring user = CurrentUserSid();
+  if (user.empty()) return CreateDirectoryResult::Failed;
+  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + user + L")(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+  SECURITY_ATTRIBUTES attributes = {};
+  attributes.nLength = sizeof attributes;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &attributes.lpSecurityDescriptor, nullptr)) {
+    return CreateDirectoryResult::Failed;
+  }
+  const BOOL created = CreateDirectoryW(W(path), &attributes);
+  const DWORD error = GetLastError();
+  LocalFree(attributes.lpSecurityDescriptor);
+  if (created) return CreateDirectoryResult::Created;
+  return error == ERROR_ALREADY_EXISTS ? CreateDirectoryResult::AlreadyExists : CreateDirectoryResult::Failed;
+}
+
+bool RemoveLink(const WideString& path) {
+  // A directory junction or symbolic link is removed as the directory entry
+  // it is; RemoveDirectoryW and DeleteFileW never touch a link's target.
+  const DWORD attributes = GetFileAttributesW(W(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(W(path)) != FALSE;
+  return DeleteFileW(W(path)) != FALSE;
+}
+
+bool MakeExecutableForOwner(const WideString&) { return true; }
+
 bool ListDirectory(const WideString& path, std::vector<DirectoryEntry>* entries) {
   WideString pattern = path;
   if (!pattern.empty() && pattern.back() != u'\\' && pattern.back() != u'/') pattern += u'\\';
@@ -163,10 +223,10 @@ bool ListDirectory(const WideString& path, std::vector<DirectoryEntry>* entries)
     if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0) continue;
     DirectoryEntry entry;
     entry.name = FromW(data.cFileName);
-    // A directory reparse point (junction, symbolic link) is listed as a
-    // file so that a recursive delete never follows it.
-    entry.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                        !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    // A reparse point (junction, symbolic link) is a link, never a
+    // directory, so that a recursive delete never follows it.
+    entry.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    entry.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !entry.isLink;
     entries->push_back(std::move(entry));
   } while (FindNextFileW(find, &data));
   FindClose(find);
@@ -174,10 +234,15 @@ bool ListDirectory(const WideString& path, std::vector<DirectoryEntry>* entries)
 }
 
 WideString TempBaseDirectory() {
-  wchar_t buffer[MAX_PATH + 2];
-  DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-  if (n == 0 || n > MAX_PATH + 1) return WideString();
-  return FromW(buffer, n);
+  // 1,024 characters first; a longer path gets a buffer of the size asked for.
+  std::wstring buffer(1024, L'\0');
+  DWORD n = GetTempPathW(static_cast<DWORD>(buffer.size()), &buffer[0]);
+  if (n >= buffer.size()) {
+    buffer.assign(n + 1, L'\0');
+    n = GetTempPathW(static_cast<DWORD>(buffer.size()), &buffer[0]);
+    if (n >= buffer.size()) return WideString();
+  }
+  return FromW(buffer.c_str(), n);
 }
 
 WideChar PathSeparator() { return u'\\'; }
@@ -201,24 +266,70 @@ std::vector<WideString> CommandLineArguments() {
   return args;
 }
 
-bool RunProcessAndWait(const WideString& program, const WideString& commandLine,
-                       const WideString& workingDirectory, uint32_t* exitCode) {
+std::vector<WideString> SplitCommandLineText(const WideString& text) {
+  std::vector<WideString> args;
+  int count = 0;
+  LPWSTR* list = CommandLineToArgvW(W(text), &count);
+  if (list == nullptr) return args;
+  for (int i = 0; i < count; ++i) args.push_back(FromW(list[i]));
+  LocalFree(list);
+  return args;
+}
+
+void RestrictLibrarySearchPath() {
+  // Only the system directory for DLLs loaded from now on; systems without
+  // SetDefaultDllDirectories (Vista, 7 without its update) at least lose the
+  // current directory.
+  typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD);
+  auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  if (setDefault != nullptr) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  SetDllDirectoryW(L"");
+}
+
+uint32_t SecureRandomNumber() {
+  // RtlGenRandom, exported by advapi32 as SystemFunction036.
+  typedef BOOLEAN(WINAPI * GenRandomFn)(PVOID, ULONG);
+  HMODULE advapi = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (advapi == nullptr) advapi = GetModuleHandleW(L"advapi32.dll");
+  uint32_t value = 0;
+  auto genRandom = advapi == nullptr ? nullptr
+                                     : reinterpret_cast<GenRandomFn>(reinterpret_cast<void*>(
+                                           GetProcAddress(advapi, "SystemFunction036")));
+  if (genRandom == nullptr || !genRandom(&value, sizeof value)) {
+    // No system source: mix what differs between runs.
+    value = GetTickCount() ^ (GetCurrentProcessId() << 16) ^ static_cast<uint32_t>(_time64(nullptr));
+  }
+  return value;
+}
+
+bool StartProcess(const WideString& commandLine, const WideString& workingDirectory,
+                  ProcessHandle* process) {
   STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
+  startup.cb = sizeof startup;  // 68
   PROCESS_INFORMATION info = {};
-  std::wstring line(reinterpret_cast<const wchar_t*>(commandLine.c_str()), commandLine.size());
+  // CreateProcessW may write into its command line: a copy with its NUL.
+  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
   line.push_back(L'\0');
-  if (!CreateProcessW(W(program), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       workingDirectory.empty() ? nullptr : W(workingDirectory), &startup, &info)) {
     return false;
   }
-  WaitForSingleObject(info.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(info.hProcess, &code);
-  if (exitCode != nullptr) *exitCode = code;
   CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
+  process->handle = info.hProcess;
+  process->id = info.dwProcessId;
   return true;
+}
+
+uint32_t WaitForProcess(ProcessHandle* process) {
+  HANDLE handle = static_cast<HANDLE>(process->handle);
+  process->handle = nullptr;
+  if (handle == nullptr) return 0xFFFFFFFFu;
+  WaitForSingleObject(handle, INFINITE);
+  DWORD code = 0xFFFFFFFFu;
+  if (!GetExitCodeProcess(handle, &code)) code = 0xFFFFFFFFu;
+  CloseHandle(handle);
+  return code;
 }
 
 bool Is64BitWindows() {
@@ -294,6 +405,103 @@ bool ReadDebugSwitch(WideString* value) {
 
 void SetProgressBarPosition(WindowHandle bar, int position) {
   if (bar != nullptr) SendMessageW(static_cast<HWND>(bar), PBM_SETPOS, static_cast<WPARAM>(position), 0);
+}
+
+void SetProgressBarRange(WindowHandle bar, int maximum) {
+  if (bar != nullptr) SendMessageW(static_cast<HWND>(bar), PBM_SETRANGE, 0, MAKELPARAM(0, maximum));
+}
+
+int InitProgressControls(uint32_t* lastError) {
+  INITCOMMONCONTROLSEX controls = {};
+  controls.dwSize = sizeof controls;  // 8
+  controls.dwICC = ICC_PROGRESS_CLASS;
+  const BOOL result = InitCommonControlsEx(&controls);
+  *lastError = GetLastError();
+  return result;
+}
+
+namespace {
+
+DialogInitCallback dialogInitCallback = nullptr;
+
+// The dialog procedure: on WM_INITDIALOG it hands the dialog and its
+// progress bar (control 1000) to the launcher. It handles nothing else and
+// returns FALSE for every message, so no control gets the focus and the
+// system does the rest.
+INT_PTR CALLBACK ProgressDlgProc(HWND window, UINT message, WPARAM, LPARAM) {
+  if (message == WM_INITDIALOG && dialogInitCallback != nullptr) {
+    dialogInitCallback(window, GetDlgItem(window, 1000));
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+WindowHandle CreateProgressDialog(DialogInitCallback onInit, uint32_t* lastError) {
+  dialogInitCallback = onInit;
+  HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101), nullptr,
+                                   ProgressDlgProc, 0);
+  *lastError = GetLastError();
+  return dialog;
+}
+
+void HideWindow(WindowHandle window) {
+  if (window != nullptr) ShowWindow(static_cast<HWND>(window), SW_HIDE);
+}
+
+void DestroyWindowAt(WindowHandle window) {
+  if (window != nullptr) DestroyWindow(static_cast<HWND>(window));
+}
+
+void ShowErrorMessage(const WideString& text, const WideString& caption) {
+  MessageBoxW(nullptr, W(text), W(caption), MB_ICONEXCLAMATION | MB_OK);
+}
+
+// ---------------------------------------------------------------- threads
+
+namespace {
+
+struct ThreadStart {
+  ThreadProcedure procedure;
+  void* parameter;
+};
+
+// Adapts the portable procedure to the Windows calling convention.
+DWORD WINAPI RunThread(LPVOID argument) {
+  ThreadStart start = *static_cast<ThreadStart*>(argument);
+  delete static_cast<ThreadStart*>(argument);
+  return start.procedure(start.parameter);
+}
+
+}  // namespace
+
+ThreadHandle StartThread(ThreadProcedure procedure, void* parameter) {
+  ThreadStart* start = new ThreadStart{procedure, parameter};
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, RunThread, start, 0, &id);
+  if (thread == nullptr) delete start;
+  return thread;
+}
+
+uint32_t PumpMessagesUntilThreadEnds(ThreadHandle thread) {
+  // WM_QUIT is dispatched like any other message and does not end the loop;
+  // there is no IsDialogMessage, so the dialog takes no keyboard input.
+  for (;;) {
+    MSG message;
+    if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+      continue;
+    }
+    if (WaitForSingleObject(static_cast<HANDLE>(thread), 10) == WAIT_OBJECT_0) break;
+  }
+  DWORD result = 0;
+  GetExitCodeThread(static_cast<HANDLE>(thread), &result);
+  return result;
+}
+
+void CloseThread(ThreadHandle thread) {
+  if (thread != nullptr) CloseHandle(static_cast<HANDLE>(thread));
 }
 
 }  // namespace platform

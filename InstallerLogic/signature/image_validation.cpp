@@ -16,7 +16,7 @@
 #include "json/json_value.h"
 #include "platform/platform.h"
 #include "signature/hex_decode.h"
-#include "signature/key_constants.h"
+#include "keys/key_constants.h"
 #include "support/debug_log.h"
 
 namespace {

@@ -10,7 +10,7 @@
 // header fields that adding the bundle section and signing the file with a
 // certificate change (SignatureExcludedRanges), so that an image signed that
 // way still verifies after it has been signed with a certificate.
-#include "support/wide_string.h"
+#include "platform/wide_string.h"
 
 // True when the image at `path` carries a signature that verifies.
 // `excludeHeaders` false (what callers pass) tries the plain way and, when it

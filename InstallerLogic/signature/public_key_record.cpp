@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "platform/platform.h"
-#include "signature/key_constants.h"
+#include "keys/key_constants.h"
 #include "support/debug_log.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // code page. Invalid input is replaced with U+FFFD; failures give "".
 #include <string>
 
-#include "support/wide_string.h"
+#include "platform/wide_string.h"
 
 // `wholeLength` false: the source ends at its first zero code unit, as for a
 // zero-terminated string. True: every code unit is converted, zeros included.

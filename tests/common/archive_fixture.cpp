@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/platform.h"
-#include "signature/key_constants.h"
+#include "keys/key_constants.h"
 
 std::string DevKeyDirectoryPath() {
   // This file lies at tests/common/ of the source tree.
@@ -39,6 +39,8 @@ const KeyDirectory& DevKeys() {
   }
   return *keys;
 }
+
+ArchiveKeys DevArchiveKeys() { return ArchiveKeys{DevKeys().archiveKey, DevKeys().rootPublicDer}; }
 
 std::string Le32(uint32_t value) {
   std::string bytes;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_reader.h"
 #include "archive_writer.h"
 #include "common/test_files.h"
 #include "key_directory.h"
@@ -17,6 +18,10 @@ std::string DevKeyDirectoryPath();
 // The development keys, private ones included; loaded once. The stub's
 // archive and root keys are built from the same directory.
 const KeyDirectory& DevKeys();
+
+// The archive keys the stub reads with, taken from the development keys
+// (the same material the test binaries' key constants are built from).
+ArchiveKeys DevArchiveKeys();
 
 struct TestEntry {
   std::string name;

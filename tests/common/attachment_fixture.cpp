@@ -5,7 +5,7 @@
 #include "attachment_writer.h"
 #include "bundle_section.h"
 #include "common/pe_fixture.h"
-#include "signature/key_constants.h"
+#include "keys/key_constants.h"
 
 std::string AttachmentRecord(const std::string& tag, const std::string& content) {
   return MakeAttachmentRecord({tag, content}, AttachmentKey);

@@ -13,7 +13,7 @@
 #include "common/archive_fixture.h"
 #include "common/attachment_fixture.h"
 #include "common/pe_fixture.h"
-#include "signature/key_constants.h"
+#include "keys/key_constants.h"
 
 using pefixture::Get16;
 using pefixture::Get32;

@@ -3,7 +3,7 @@
 // helpers work natively and under Wine.
 #include <string>
 
-#include "support/wide_string.h"
+#include "platform/wide_string.h"
 
 // A fresh directory under the temporary directory, deleted with everything
 // in it when the object goes away.

@@ -6,6 +6,7 @@
 #include "common/pe_fixture.h"
 #include "common/test_files.h"
 #include "container/attachment_reader.h"
+#include "launcher/progress_report.h"
 #include "platform/platform.h"
 #include "support/debug_log.h"
 
@@ -34,7 +35,7 @@ TEST_F(AttachmentReaderTest, TagFoundAfterSteppingOverALargeRecord) {
   const std::string chain = AttachmentRecord("TYPE", "gui") + AttachmentRecord("LOAD", load);
   const WideString plain = Write("plain.bin", kPrefix + chain);
 
-  EXPECT_TRUE(ExtractAttachment(plain, "TYPE", Destination(), false, 50, 0));
+  EXPECT_TRUE(ExtractAttachment(plain, "TYPE", Destination(), false, 50, 0, ReportProgress));
   EXPECT_EQ(ReadFileBytes(Destination()), "gui");
   EXPECT_EQ(log_.Lines(), (Lines{"Going to extract file: TYPE\n", "Found attachment: LOAD\n",
                                  "Found attachment: TYPE\n", "Progress 0%", "Extracted\n"}));
@@ -52,7 +53,7 @@ TEST_F(AttachmentReaderTest, TagFoundAfterSteppingOverALargeRecord) {
                                  "Found attachment: TYPE\n", "Extracted\n"}));
 
   log_.Clear();
-  EXPECT_TRUE(ExtractAttachment(image, "LOAD", Destination(), true, 50, 0));
+  EXPECT_TRUE(ExtractAttachment(image, "LOAD", Destination(), true, 50, 0, ReportProgress));
   EXPECT_TRUE(ReadFileBytes(Destination()) == load);
 }
 
@@ -63,7 +64,7 @@ TEST_F(AttachmentReaderTest, MissingTagWalksToTheFirstRecord) {
   const Lines walked{"Going to extract file: _SG2\n", "Found attachment: LOAD\n",
                      "Found attachment: TYPE\n", "Not found!\n"};
 
-  EXPECT_FALSE(ExtractAttachment(plain, "_SG2", Destination(), false, 50, 0));
+  EXPECT_FALSE(ExtractAttachment(plain, "_SG2", Destination(), false, 50, 0, ReportProgress));
   EXPECT_FALSE(FileExists(Destination()));
   EXPECT_EQ(log_.Lines(), walked);
 
@@ -81,7 +82,7 @@ TEST_F(AttachmentReaderTest, MissingTagWalksToTheFirstRecord) {
 TEST_F(AttachmentReaderTest, StepBelowTheFileStartEndsTheSearch) {
   // The first record starts at offset 0: the next step would go to -28.
   const WideString plain = Write("plain.bin", AttachmentRecord("TYPE", "gui"));
-  EXPECT_FALSE(ExtractAttachment(plain, "LOAD", Destination(), false, 50, 0));
+  EXPECT_FALSE(ExtractAttachment(plain, "LOAD", Destination(), false, 50, 0, ReportProgress));
   EXPECT_EQ(log_.Lines(), (Lines{"Going to extract file: LOAD\n", "Found attachment: TYPE\n",
                                  "Not found!\n"}));
   // A file shorter than a trailer: the first position is already below 0.
@@ -95,7 +96,7 @@ TEST_F(AttachmentReaderTest, TagsOfThreeAndFiveCharactersAreRefusedBeforeTheSear
   const WideString plain = Write("plain.bin", kPrefix + AttachmentRecord("TYPE", "gui"));
   for (const std::string tag : {"TYP", "TYPES"}) {
     log_.Clear();
-    EXPECT_FALSE(ExtractAttachment(plain, tag, Destination(), false, 50, 0));
+    EXPECT_FALSE(ExtractAttachment(plain, tag, Destination(), false, 50, 0, ReportProgress));
     EXPECT_FALSE(FileExists(Destination()));  // opened, then deleted
     EXPECT_EQ(ReadAttachment(plain, tag), "");
     EXPECT_EQ(ReadAttachmentEx(plain, tag, nullptr), "");
@@ -107,7 +108,7 @@ TEST_F(AttachmentReaderTest, TagsOfThreeAndFiveCharactersAreRefusedBeforeTheSear
 TEST_F(AttachmentReaderTest, ZeroLengthRecord) {
   const WideString plain =
       Write("plain.bin", kPrefix + AttachmentRecord("EMPT", "") + AttachmentRecord("TYPE", "x"));
-  EXPECT_TRUE(ExtractAttachment(plain, "EMPT", Destination(), false, 50, 0));
+  EXPECT_TRUE(ExtractAttachment(plain, "EMPT", Destination(), false, 50, 0, ReportProgress));
   EXPECT_TRUE(FileExists(Destination()));
   EXPECT_EQ(ReadFileBytes(Destination()), "");
   // No progress is reported for no bytes.
@@ -124,7 +125,7 @@ TEST_F(AttachmentReaderTest, WrongDigestLeavesNoDestination) {
   std::string record = AttachmentRecord("LOAD", "setup program");
   BreakRecordDigest(&record);
   const WideString plain = Write("plain.bin", kPrefix + record);
-  EXPECT_FALSE(ExtractAttachment(plain, "LOAD", Destination(), false, 50, 0));
+  EXPECT_FALSE(ExtractAttachment(plain, "LOAD", Destination(), false, 50, 0, ReportProgress));
   EXPECT_FALSE(FileExists(Destination()));
   EXPECT_EQ(log_.Lines(), (Lines{"Going to extract file: LOAD\n", "Found attachment: LOAD\n",
                                  "Progress 0%", "hash fail\n"}));
@@ -139,7 +140,7 @@ TEST_F(AttachmentReaderTest, LengthBeyondTheTrailersOwnPositionIsAnInvalidPositi
   std::string record = AttachmentRecord("LOAD", "setup");
   SetRecordLength(&record, static_cast<uint32_t>(kPrefix.size() + 6));
   const WideString plain = Write("plain.bin", kPrefix + record);
-  EXPECT_FALSE(ExtractAttachment(plain, "LOAD", Destination(), false, 50, 0));
+  EXPECT_FALSE(ExtractAttachment(plain, "LOAD", Destination(), false, 50, 0, ReportProgress));
   EXPECT_FALSE(FileExists(Destination()));
   EXPECT_EQ(log_.Lines(),
             (Lines{"Going to extract file: LOAD\n", "Found attachment: LOAD\n", "Invalid pos\n"}));
@@ -189,7 +190,7 @@ TEST_F(AttachmentReaderTest, MemoryReadersRefuseAttachmentsAboveOneMebibyte) {
   EXPECT_EQ(log_.Lines(), (Lines{"Going to extract file: OVER\n",
                                  "Attachment too large to read into memory: 1048577\n"}));
   // The file reader has no such bound.
-  EXPECT_TRUE(ExtractAttachment(plain, "OVER", Destination(), false, 50, 0));
+  EXPECT_TRUE(ExtractAttachment(plain, "OVER", Destination(), false, 50, 0, ReportProgress));
   EXPECT_TRUE(ReadFileBytes(Destination()) == over);
 }
 
@@ -205,7 +206,7 @@ TEST_F(AttachmentReaderTest, NotAnImage) {
   const WideString plain = Write("plain.bin", kPrefix + AttachmentRecord("TYPE", "gui"));
   testing::internal::CaptureStdout();
   EXPECT_EQ(ReadAttachment(plain, "TYPE"), "");
-  EXPECT_FALSE(ExtractAttachment(plain, "TYPE", Destination(), true, 50, 0));
+  EXPECT_FALSE(ExtractAttachment(plain, "TYPE", Destination(), true, 50, 0, ReportProgress));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid DOS SigInvalid DOS Sig");
   EXPECT_FALSE(FileExists(Destination()));
   EXPECT_EQ(log_.Lines(), (Lines{"Going to extract file: TYPE\n", "Not found!\n",
@@ -216,11 +217,11 @@ TEST_F(AttachmentReaderTest, FilesThatCannotBeOpened) {
   const WideString missing = dir_.File("missing.exe");
   const WideString plain = Write("plain.bin", kPrefix + AttachmentRecord("TYPE", "gui"));
   const WideString unwritable = dir_.File("no-such-dir") + platform::PathSeparator() + u"out";
-  EXPECT_FALSE(ExtractAttachment(missing, "TYPE", Destination(), false, 50, 0));
+  EXPECT_FALSE(ExtractAttachment(missing, "TYPE", Destination(), false, 50, 0, ReportProgress));
   EXPECT_FALSE(FileExists(Destination()));
   EXPECT_EQ(ReadAttachment(missing, "TYPE"), "");
   EXPECT_EQ(ReadAttachmentEx(missing, "TYPE", nullptr), "");
-  EXPECT_FALSE(ExtractAttachment(plain, "TYPE", unwritable, false, 50, 0));
+  EXPECT_FALSE(ExtractAttachment(plain, "TYPE", unwritable, false, 50, 0, ReportProgress));
   const std::string notOpened = "Could not open container: " + Narrow(missing) + "\n";
   EXPECT_EQ(log_.Lines(), (Lines{notOpened, notOpened, notOpened,
                                  "Could not open destination: " + Narrow(unwritable) + "\n"}));
@@ -240,7 +241,7 @@ TEST_F(AttachmentReaderTest, ProgressBeforeEachChunk) {
   };
   for (const Case& c : cases) {
     log_.Clear();
-    EXPECT_TRUE(ExtractAttachment(plain, "LOAD", Destination(), false, c.scale, c.base));
+    EXPECT_TRUE(ExtractAttachment(plain, "LOAD", Destination(), false, c.scale, c.base, ReportProgress));
     Lines progress;
     for (const std::string& line : log_.Lines()) {
       if (line.rfind("Progress", 0) == 0) progress.push_back(line);

@@ -111,19 +111,19 @@ TEST(PlatformChild, DISABLED_EchoArguments) {
   std::exit(7);
 }
 
-TEST(PlatformProcessTest, RunProcessAndWaitPassesTheCommandLineAndWorkingDirectory) {
+TEST(PlatformProcessTest, StartProcessPassesTheCommandLineAndWorkingDirectory) {
   TempDir dir;
   WideString self = platform::ModulePath();
   WideString commandLine = u"\"" + self +
                            u"\" --gtest_also_run_disabled_tests --gtest_filter=PlatformChild.DISABLED_EchoArguments"
                            u" \"two words\" back\\slash \"quote\\\"inside\"";
-  uint32_t exitCode = 0;
-  ASSERT_TRUE(platform::RunProcessAndWait(self, commandLine, dir.Path(), &exitCode));
-  EXPECT_EQ(exitCode, 7u);
+  platform::ProcessHandle process;
+  ASSERT_TRUE(platform::StartProcess(commandLine, dir.Path(), &process));
+  EXPECT_EQ(platform::WaitForProcess(&process), 7u);
   std::string args = ReadFileBytes(dir.File("args.txt"));
   EXPECT_NE(args.find("\ntwo words\nback\\slash\nquote\"inside\n"), std::string::npos) << args;
 
-  EXPECT_FALSE(platform::RunProcessAndWait(dir.File("no-such-program"), u"x", dir.Path(), &exitCode));
+  EXPECT_FALSE(platform::StartProcess(u"\"" + dir.File("no-such-program") + u"\" x", dir.Path(), &process));
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "container/archive_reader.h"
+#include "archive/archive_reader.h"
+#include "launcher/built_in_keys.h"
 #include "platform/platform.h"
 #include "support/text_conversion.h"
 
@@ -19,7 +20,7 @@ int main() {
     std::fprintf(stderr, "usage: archive_probe FILE OUTDIR\n");
     return 2;
   }
-  ArchiveReader reader;
+  ArchiveReader reader(BuiltInArchiveKeys());
   reader.SetGoal("IBND");
   reader.SetMaxChunk(26214400);
   if (!reader.OpenArchive(args[1], false)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "container/attachment_reader.h"
+#include "launcher/progress_report.h"
 #include "platform/platform.h"
 #include "support/text_conversion.h"
 
@@ -32,7 +33,7 @@ int main() {
   const std::string mode = WideToUtf8(args[1]);
   const std::string tag = WideToUtf8(args[3]);
   if (mode == "extract" || mode == "extract-end") {
-    return ExtractAttachment(args[2], tag, args[4], mode == "extract", 50, 0) ? 0 : 1;
+    return ExtractAttachment(args[2], tag, args[4], mode == "extract", 50, 0, ReportProgress) ? 0 : 1;
   }
   std::string content;
   if (mode == "read") {

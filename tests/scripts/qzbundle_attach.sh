@@ -22,9 +22,9 @@ else
   probe() { (cd "$work" && "$bin/attachment_probe" "$@"); }
   stub="$STUB_SOURCE_DIR/build/windows/bin/Stub.exe"
 fi
-# The key directory this build's readers were made with.
-build_keys=$(sed -n 's/^STUB_KEY_DIR:[A-Z]*=//p' "$STUB_BUILD_DIR/CMakeCache.txt")
-build_keys=${build_keys:-$STUB_SOURCE_DIR/keys/dev}
+# The probes and test programs carry the development keys, whatever
+# STUB_KEY_DIR the stub itself was built with.
+build_keys=$STUB_SOURCE_DIR/keys/dev
 cd "$work"
 
 # ---------------------------------------------------------------- keygen

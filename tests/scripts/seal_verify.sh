@@ -24,9 +24,9 @@ else
 fi
 [ -f "$stub" ] || { echo "SKIP: no cross-built Stub.exe ($stub); build the windows preset"; exit 77; }
 command -v osslsigncode >/dev/null || { echo "SKIP: osslsigncode is not installed"; exit 77; }
-# The key directory this build's stub was made with.
-build_keys=$(sed -n 's/^STUB_KEY_DIR:[A-Z]*=//p' "$STUB_BUILD_DIR/CMakeCache.txt")
-build_keys=${build_keys:-$STUB_SOURCE_DIR/keys/dev}
+# The probes and test programs carry the development keys, whatever
+# STUB_KEY_DIR the stub itself was built with.
+build_keys=$STUB_SOURCE_DIR/keys/dev
 cd "$work"
 cp "$stub" stub.exe
 

@@ -10,7 +10,7 @@
 #include "container/attachment_reader.h"
 #include "container/pe_image.h"
 #include "file_io.h"
-#include "signature/key_constants.h"
+#include "keys/key_constants.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST_F(AttachRoundTripTest, PlainFile) {
   for (const Attachment& attachment : kBundle) {
     SCOPED_TRACE(attachment.tag);
     const WideString out = dir_.File("out");
-    EXPECT_TRUE(ExtractAttachment(Wide(path), attachment.tag, out, false, 25, 50));
+    EXPECT_TRUE(ExtractAttachment(Wide(path), attachment.tag, out, false, 25, 50, nullptr));
     EXPECT_TRUE(ReadFileBytes(out) == attachment.content);
     if (attachment.content.size() <= MaxMemoryAttachmentLength) {
       EXPECT_EQ(ReadAttachmentEx(Wide(path), attachment.tag, nullptr), attachment.content);
@@ -83,7 +83,7 @@ TEST_P(SectionRoundTripTest, CreateThenExtend) {
   for (const Attachment& attachment : kBundle) {
     SCOPED_TRACE(attachment.tag);
     const WideString out = dir_.File("out");
-    EXPECT_TRUE(ExtractAttachment(Wide(path), attachment.tag, out, true, 50, 0));
+    EXPECT_TRUE(ExtractAttachment(Wide(path), attachment.tag, out, true, 50, 0, nullptr));
     EXPECT_TRUE(ReadFileBytes(out) == attachment.content);
     if (attachment.content.size() <= MaxMemoryAttachmentLength) {
       EXPECT_EQ(ReadAttachment(Wide(path), attachment.tag), attachment.content);

@@ -21,7 +21,7 @@
 #include "platform/platform.h"
 #include "signature/hex_decode.h"
 #include "signature/image_validation.h"
-#include "signature/key_constants.h"
+#include "keys/key_constants.h"
 #include "support/debug_log.h"
 
 namespace {
@@ -139,7 +139,7 @@ TEST_F(ImageSigningTest, SealedInstallerLayoutAndSignatures) {
 
     EXPECT_EQ(ReadAttachment(path, "TYPE"), "gui");
     const WideString extracted = dir_.File("extracted.exe");
-    ASSERT_TRUE(ExtractAttachment(path, "LOAD", extracted, true, 50, 0));
+    ASSERT_TRUE(ExtractAttachment(path, "LOAD", extracted, true, 50, 0, nullptr));
     EXPECT_TRUE(ReadFileBytes(extracted) == setup);
 
     // Each signature is the one over its own prefix, put together here from
@@ -270,7 +270,7 @@ TEST_F(ImageSigningTest, SignedSetupProgramVerifiesInsideAndOutsideTheInstaller)
   Write("stub.exe", pefixture::MakeImage(pefixture::kMachineI386));
   ASSERT_TRUE(Seal("installer.exe", true, &error)) << error;
   const WideString extracted = dir_.File("extracted-setup.exe");
-  ASSERT_TRUE(ExtractAttachment(dir_.File("installer.exe"), "LOAD", extracted, true, 50, 0));
+  ASSERT_TRUE(ExtractAttachment(dir_.File("installer.exe"), "LOAD", extracted, true, 50, 0, nullptr));
   EXPECT_TRUE(Validate(extracted).valid);
 }
 

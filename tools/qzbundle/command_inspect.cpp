@@ -7,7 +7,7 @@
 #include "commands.h"
 #include "container/pe_image.h"
 #include "key_directory.h"
-#include "signature/key_constants.h"
+#include "keys/key_constants.h"
 #include "support/text_conversion.h"
 
 namespace {

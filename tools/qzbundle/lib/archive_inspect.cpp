@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "container/archive_reader.h"
-#include "container/archive_scrambler.h"
+#include "archive/archive_reader.h"
+#include "archive/archive_scrambler.h"
 #include "platform/platform.h"
-#include "signature/key_constants.h"
+#include "keys/key_constants.h"
 #include "support/debug_log.h"
 #include "support/text_conversion.h"
 
@@ -220,8 +220,7 @@ std::vector<VerificationCheck> VerifyArchiveFile(const std::string& path, const 
 
   // The installer's reader, with the key directory's keys in place of the
   // ones this build carries.
-  ArchiveReader reader;
-  reader.SetKeys(keys.archiveKey, keys.rootPublicDer);
+  ArchiveReader reader(ArchiveKeys{keys.archiveKey, keys.rootPublicDer});
   reader.SetGoal("IBND");
   reader.SetMaxChunk(26214400);
   bool opened = false;

@@ -12,7 +12,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "container/archive_scrambler.h"
+#include "archive/archive_scrambler.h"
 #include "file_io.h"
 #include "rsa_keys.h"
 

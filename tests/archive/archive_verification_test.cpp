@@ -10,7 +10,7 @@
 
 #include "common/archive_fixture.h"
 #include "common/test_files.h"
-#include "container/archive_reader.h"
+#include "archive/archive_reader.h"
 #include "public_key_record_writer.h"
 #include "support/debug_log.h"
 
@@ -47,7 +47,7 @@ Outcome Open(const std::string& archive, const Settings& settings = Settings()) 
   TempDir dir;
   const WideString path = dir.File("ibnd");
   WriteFileBytes(path, archive);
-  ArchiveReader reader;
+  ArchiveReader reader(DevArchiveKeys());
   reader.SetGoal(settings.goal);
   reader.SetMaxChunk(settings.maxChunk);
   reader.SetSignatureRequired(settings.signatureRequired);
@@ -87,7 +87,7 @@ const WrittenArchive& Written() {
   options.sign = false;
   const WideString unsignedPath = WriteTestArchive(dir, "unsigned", entries, options);
   written->unsignedBytes = ReadFileBytes(unsignedPath);
-  ArchiveReader reader;
+  ArchiveReader reader(DevArchiveKeys());
   reader.SetSignatureRequired(false);
   if (reader.OpenArchive(unsignedPath, true)) {
     ArchiveEntry* entry = reader.FindEntry("data.bin");
@@ -292,7 +292,7 @@ TEST(ArchiveVerification, KeyRecordMustCarryTheReadersGoal) {
   EXPECT_EQ(expected, digestDiffers.lines);
 
   // Accepted by one that wants "AVSG", the reader's goal when none is set.
-  ArchiveReader reader;
+  ArchiveReader reader(DevArchiveKeys());
   TempDir dir;
   WriteFileBytes(dir.File("ibnd"), archive);
   EXPECT_TRUE(reader.OpenArchive(dir.File("ibnd"), false));

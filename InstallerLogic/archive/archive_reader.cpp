@@ -1,4 +1,4 @@
-#include "container/archive_reader.h"
+#include "archive/archive_reader.h"
 
 #include <zlib.h>
 
@@ -8,8 +8,7 @@
 #include <cryptopp/sha.h>
 
 #include "container/little_endian.h"
-#include "signature/archive_signature_check.h"
-#include "signature/key_constants.h"
+#include "archive/archive_signature_check.h"
 #include "support/debug_log.h"
 #include "support/text_conversion.h"
 
@@ -54,9 +53,12 @@ bool Decompress(const std::vector<uint8_t>& packed, std::vector<uint8_t>* plain)
 
 }  // namespace
 
-ArchiveReader::ArchiveReader()
-    : keyTables(CutArchiveKey(ArchiveKey, ArchiveKeyLength)),
-      sha1(std::make_unique<CryptoPP::SHA1>()) {}
+ArchiveReader::ArchiveReader(const ArchiveKeys& keys)
+    : archiveKey(keys.archiveKey),
+      keyTables(CutArchiveKey(reinterpret_cast<const uint8_t*>(archiveKey.data()),
+                              static_cast<uint32_t>(archiveKey.size()))),
+      sha1(std::make_unique<CryptoPP::SHA1>()),
+      rootKeyDer(keys.rootKeyDer) {}
 
 ArchiveReader::~ArchiveReader() { Close(); }
 
@@ -68,12 +70,6 @@ void ArchiveReader::SetGoal(const std::string& newGoal) {
 void ArchiveReader::SetMaxChunk(uint32_t newMaxChunk) { maxChunk = newMaxChunk; }
 
 void ArchiveReader::SetSignatureRequired(bool required) { signatureRequired = required; }
-
-void ArchiveReader::SetKeys(const std::string& archiveKey, const std::string& newRootKeyDer) {
-  keyTables = CutArchiveKey(reinterpret_cast<const uint8_t*>(archiveKey.data()),
-                            static_cast<uint32_t>(archiveKey.size()));
-  rootKeyDer = newRootKeyDer;
-}
 
 uint64_t ArchiveReader::MaxPackedSize() const {
   // zlib's bound wraps around in a 32-bit uLong for sizes near 4 GiB; any

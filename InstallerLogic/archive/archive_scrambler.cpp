@@ -1,4 +1,4 @@
-#include "container/archive_scrambler.h"
+#include "archive/archive_scrambler.h"
 
 ArchiveKeyTables CutArchiveKey(const uint8_t* key, uint32_t keyLength) {
   ArchiveKeyTables tables;

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <exception>
 
-#include "container/archive_reader.h"
-#include "signature/archive_signature_check.h"
+#include "archive/archive_reader.h"
+#include "archive/archive_signature_check.h"
 #include "signature/public_key_record.h"
 #include "support/debug_log.h"
 

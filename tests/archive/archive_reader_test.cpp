@@ -1,4 +1,4 @@
-#include "container/archive_reader.h"
+#include "archive/archive_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ TEST(ArchiveReader, RoundTripThroughTheWriter) {
     const std::vector<TestEntry> entries = RoundTripEntries();
     const WideString path = WriteTestArchive(dir, "ibnd", entries, options);
 
-    ArchiveReader reader;
+    ArchiveReader reader(DevArchiveKeys());
     Configure(&reader, sign);
     DebugLogCapture capture;
     ASSERT_TRUE(reader.OpenArchive(path, false));
@@ -101,7 +101,7 @@ TEST(ArchiveReader, RoundTripThroughTheWriter) {
 TEST(ArchiveReader, EmptyEntryHasNoContentAndNoLines) {
   TempDir dir;
   const WideString path = WriteTestArchive(dir, "ibnd", {{"empty", ""}}, ArchiveWriteOptions());
-  ArchiveReader reader;
+  ArchiveReader reader(DevArchiveKeys());
   Configure(&reader);
   ASSERT_TRUE(reader.OpenArchive(path, false));
   ArchiveEntry* entry = reader.FindEntry("empty");
@@ -120,7 +120,7 @@ TEST(ArchiveReader, LinesDropCarriageReturnsAndRespectCapacity) {
   ArchiveWriteOptions options;
   options.chunkSize = 1024;  // lines cross chunk boundaries
   const WideString path = WriteTestArchive(dir, "ibnd", {{"install_script", content}}, options);
-  ArchiveReader reader;
+  ArchiveReader reader(DevArchiveKeys());
   Configure(&reader);
   ASSERT_TRUE(reader.OpenArchive(path, false));
   ArchiveEntry* entry = reader.FindEntry("install_script");
@@ -145,7 +145,7 @@ TEST(ArchiveReader, ReadingBackwardsEvictsTheOldestCachedChunks) {
   ArchiveWriteOptions options;
   options.chunkSize = 1000;
   const WideString path = WriteTestArchive(dir, "ibnd", {{"big", content}}, options);
-  ArchiveReader reader;
+  ArchiveReader reader(DevArchiveKeys());
   Configure(&reader);
   ASSERT_TRUE(reader.OpenArchive(path, false));
   ArchiveEntry* entry = reader.FindEntry("big");
@@ -184,7 +184,7 @@ TEST(ArchiveReader, SeveralEntriesReadInTurn) {
   ArchiveWriteOptions options;
   options.chunkSize = 512;
   const WideString path = WriteTestArchive(dir, "ibnd", {{"a", first}, {"b", second}}, options);
-  ArchiveReader reader;
+  ArchiveReader reader(DevArchiveKeys());
   Configure(&reader);
   ASSERT_TRUE(reader.OpenArchive(path, false));
   ArchiveEntry* a = reader.FindEntry("a");
@@ -214,7 +214,7 @@ TEST(ArchiveReader, CloseEntryReturnsToWhereTheSearchBegan) {
   // With the directory (verified) and by scanning (verification skipped).
   for (const bool skipVerification : {false, true}) {
     SCOPED_TRACE(skipVerification ? "scan" : "directory");
-    ArchiveReader reader;
+    ArchiveReader reader(DevArchiveKeys());
     Configure(&reader, false);
     ASSERT_TRUE(reader.OpenArchive(path, skipVerification));
     EXPECT_EQ(skipVerification ? 0u : 3u, reader.Directory().size());
@@ -231,7 +231,7 @@ TEST(ArchiveReader, CloseEntryReturnsToWhereTheSearchBegan) {
 TEST(ArchiveReader, AtMostThirtyTwoEntriesAreOpen) {
   TempDir dir;
   const WideString path = WriteTestArchive(dir, "ibnd", {{"a", "abc"}}, ArchiveWriteOptions());
-  ArchiveReader reader;
+  ArchiveReader reader(DevArchiveKeys());
   Configure(&reader);
   ASSERT_TRUE(reader.OpenArchive(path, false));
   std::vector<ArchiveEntry*> open;
@@ -249,7 +249,7 @@ TEST(ArchiveReader, AtMostThirtyTwoEntriesAreOpen) {
 TEST(ArchiveReader, AbsentNameIsNotFoundAndNotExtracted) {
   TempDir dir;
   const WideString path = WriteTestArchive(dir, "ibnd", {{"a", "abc"}, {"b", "def"}}, ArchiveWriteOptions());
-  ArchiveReader reader;
+  ArchiveReader reader(DevArchiveKeys());
   Configure(&reader);
   ASSERT_TRUE(reader.OpenArchive(path, false));
   EXPECT_EQ(nullptr, reader.FindEntry("c"));
@@ -274,7 +274,7 @@ TEST(ArchiveReader, HeaderChecksRefuseWithoutAMessage) {
     bytes[c.offset] = c.value;
     const WideString path = dir.File("broken");
     WriteFileBytes(path, bytes);
-    ArchiveReader reader;
+    ArchiveReader reader(DevArchiveKeys());
     Configure(&reader);
     DebugLogCapture capture;
     EXPECT_FALSE(reader.OpenArchive(path, true));
@@ -283,7 +283,7 @@ TEST(ArchiveReader, HeaderChecksRefuseWithoutAMessage) {
   }
   const WideString shortPath = dir.File("short");
   WriteFileBytes(shortPath, good.substr(0, 20));  // header values cut
-  ArchiveReader reader;
+  ArchiveReader reader(DevArchiveKeys());
   DebugLogCapture capture;
   EXPECT_FALSE(reader.OpenArchive(shortPath, true));
   EXPECT_FALSE(reader.OpenArchive(dir.File("missing"), true));
@@ -344,7 +344,7 @@ TEST(ArchiveReader, DamagedChunksFailAndLeaveNoFile) {
     TempDir dir;
     const WideString path = dir.File("ibnd");
     WriteFileBytes(path, c.archive);
-    ArchiveReader reader;
+    ArchiveReader reader(DevArchiveKeys());
     ASSERT_TRUE(reader.OpenArchive(path, true));
 
     const WideString destination = dir.File("out");
@@ -375,7 +375,7 @@ TEST(ArchiveReader, ReopeningClosesTheFirstArchive) {
   TempDir dir;
   const WideString first = WriteTestArchive(dir, "first", {{"a", "1"}}, ArchiveWriteOptions());
   const WideString second = WriteTestArchive(dir, "second", {{"b", "2"}}, ArchiveWriteOptions());
-  ArchiveReader reader;
+  ArchiveReader reader(DevArchiveKeys());
   Configure(&reader);
   ASSERT_TRUE(reader.OpenArchive(first, false));
   ASSERT_NE(nullptr, reader.FindEntry("a"));

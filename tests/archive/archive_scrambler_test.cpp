@@ -1,4 +1,4 @@
-#include "container/archive_scrambler.h"
+#include "archive/archive_scrambler.h"
 
 #include <gtest/gtest.h>
 

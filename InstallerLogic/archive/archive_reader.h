@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "container/archive_scrambler.h"
+#include "archive/archive_scrambler.h"
 #include "platform/platform.h"
-#include "support/wide_string.h"
+#include "platform/wide_string.h"
 
 namespace CryptoPP {
 class SHA1;
@@ -60,6 +60,14 @@ struct DirectoryRecord {
 
 struct ArchiveSignatureCheck;  // the signature verifier while VerifyArchive runs
 
+// The keys an archive is read with: the scrambling key material (5,000
+// bytes) and the DER public root key that signs key records. The stub passes
+// its built-in keys; the bundling tool passes those of a key directory.
+struct ArchiveKeys {
+  std::string archiveKey;
+  std::string rootKeyDer;
+};
+
 class ArchiveReader {
  public:
   static constexpr uint32_t kHeaderSize = 25;
@@ -69,7 +77,7 @@ class ArchiveReader {
   static constexpr size_t kChunkCacheCapacity = 10;
   static constexpr uint32_t kMaxNameLength = 255;
 
-  ArchiveReader();
+  explicit ArchiveReader(const ArchiveKeys& keys);
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
@@ -80,10 +88,6 @@ class ArchiveReader {
   void SetMaxChunk(uint32_t maxChunk);
   // Whether an archive without a valid signature is refused (true until set).
   void SetSignatureRequired(bool required);
-  // Replaces the built-in scrambling key and key-record root key (DER), so
-  // that the bundling tool can check archives of any key directory. The stub
-  // itself always reads with its built-in keys.
-  void SetKeys(const std::string& archiveKey, const std::string& rootKeyDer);
 
   // Opens and (unless `skipVerification`) verifies the archive at `path`.
   // On success the reader is open for reading and rewound.
@@ -160,6 +164,7 @@ class ArchiveReader {
   uint32_t headerValues[3] = {0, 0, 0};
 
   // Unscrambling.
+  std::string archiveKey;  // owned copy: keyTables point into it
   ArchiveKeyTables keyTables;
   UnscrambleState unscrambleState;
 
@@ -173,7 +178,7 @@ class ArchiveReader {
   // Verification.
   std::unique_ptr<CryptoPP::SHA1> sha1;
   char goal[5] = {'A', 'V', 'S', 'G', 0};
-  std::string rootKeyDer;  // empty: the built-in root key
+  std::string rootKeyDer;
   bool signatureRequired = true;
   std::unique_ptr<ArchiveSignatureCheck> verifier;  // only during VerifyArchive
   std::vector<uint8_t> signatureBlock;
