@@ -36,14 +36,10 @@ WideString WorkDirectoryName(const WideString& base, uint32_t tickCount, int64_t
   return base + Ascii(name);
 }
 
-WideString CreateWorkDirectory() {
-  const WideString base = WorkDirectoryBase();
-  const uint32_t tickCount = platform::TickCount();
-  const int64_t seconds = platform::CurrentTimeSeconds();
-  // The first number comes from the C runtime as it always has; a name that
-  // is taken (perhaps planted by someone else) is never used, and the next
-  // tries draw from a source nobody can predict.
-  int number = std::rand() % 32768;  // 0 to 32,767 on every C runtime
+WideString CreateWorkDirectoryIn(const WideString& base, uint32_t tickCount, int64_t seconds, int firstNumber) {
+  // A name that is taken (perhaps planted by someone else) is never used;
+  // the next tries draw from a source nobody can predict.
+  int number = firstNumber;
   for (int attempt = 0; attempt < WorkDirectoryAttempts; ++attempt) {
     const WideString path = WorkDirectoryName(base, tickCount, seconds, number);
     const platform::CreateDirectoryResult result =
@@ -54,6 +50,11 @@ WideString CreateWorkDirectory() {
     number = static_cast<int>(platform::SecureRandomNumber() % 32768);
   }
   return WideString();
+}
+
+WideString CreateWorkDirectory() {
+  return CreateWorkDirectoryIn(WorkDirectoryBase(), platform::TickCount(), platform::CurrentTimeSeconds(),
+                               std::rand() % 32768);  // 0 to 32,767 on every C runtime
 }
 
 void DeleteTree(const WideString& directory) {

@@ -18,11 +18,16 @@ WideString WorkDirectoryBase();
 // trailing backslash, under `base`.
 WideString WorkDirectoryName(const WideString& base, uint32_t tickCount, int64_t seconds, int number);
 
-// Makes a fresh private work directory and returns its path with a trailing
+// Makes a fresh private work directory named for `tickCount`, `seconds`
+// and `firstNumber` under `base`, and returns its path with a trailing
 // backslash. The directory is created exclusively: when the name exists
 // already (made by someone else, or a link) or cannot be made, the last
 // number is drawn again from the system's random source, up to
 // WorkDirectoryAttempts names in all. Empty when none could be made.
+WideString CreateWorkDirectoryIn(const WideString& base, uint32_t tickCount, int64_t seconds, int firstNumber);
+
+// CreateWorkDirectoryIn under WorkDirectoryBase, with the tick count, the
+// calendar time and the C runtime's rand().
 WideString CreateWorkDirectory();
 
 // Deletes a directory's contents depth first, then the directory itself.
