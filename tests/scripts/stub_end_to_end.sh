@@ -21,11 +21,12 @@ if [ "$STUB_TARGET" = windows ]; then
   stub_exe="$bin/Stub.exe"
   setup_program="$bin/report_setup.exe"
   host_path() { winepath -w "$1" 2>/dev/null; }
-  # Each run gets its own TMP, so that what the stub leaves there is seen.
+  # Wine takes the temporary directory from the prefix, not from TMP.
+  tmp=$(winepath -u "$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')" 2>/dev/null)
+  [ -d "$tmp" ] || fail "the prefix's temporary directory ($tmp) does not exist"
   run_installer() {  # INSTALLER ARGS...
     local installer=$1; shift
-    TMP=$(host_path "$tmp") TEMP=$(host_path "$tmp") WINEDEBUG=+debugstr \
-      wine "$installer" "$@" 2>"$work/channel.raw" >/dev/null
+    WINEDEBUG=+debugstr wine "$installer" "$@" 2>"$work/channel.raw" >/dev/null
   }
   channel() { grep -o 'OutputDebugStringA "[^"]*"' "$work/channel.raw" | sed 's/^OutputDebugStringA "//; s/"$//' || true; }
   view=""; [ "${WINEARCH:-win32}" = win64 ] && view=/reg:64
@@ -35,6 +36,7 @@ if [ "$STUB_TARGET" = windows ]; then
 else
   setup_program="${STUB_E2E_SETUP:-$bin/report_setup}"
   host_path() { echo "$1"; }
+  tmp="$work/tmp"; mkdir -p "$tmp"
   export STUB_DEBUG_SWITCH_FILE="$work/switch"
   printf '%s' '!Verbose1!' >"$STUB_DEBUG_SWITCH_FILE"
   run_installer() {
@@ -55,7 +57,6 @@ keys=${keys:-$STUB_SOURCE_DIR/keys/dev}
 [ -f "$keys/image.der" ] || { echo "SKIP: $keys holds no private keys to sign test installers with"; exit 77; }
 
 cd "$work"
-tmp="$work/tmp"
 export STUB_TEST_REPORT="$work/report.txt"
 [ "$STUB_TARGET" = windows ] && export STUB_TEST_REPORT=$(host_path "$work/report.txt")
 
@@ -87,14 +88,18 @@ flip() {  # flip FILE OFFSET: one bit of one byte changed in place
 payload_offset() {  # payload_offset INSTALLER TAG
   "$qzbundle" inspect "$1" | sed -n "s/^  $2 .* payload at \\([0-9]*\\) .*/\\1/p" | head -n1
 }
-# run NAME EXPECTED_EXIT INSTALLER ARGS...: runs with a fresh TMP and report,
-# checks the exit code and that the TMP is empty again.
+work_dirs() { find "$tmp" -maxdepth 1 -name 'ITMPD_*' 2>/dev/null; }
+# run NAME EXPECTED_EXIT INSTALLER ARGS...: runs with a fresh report, checks
+# the exit code and that no work directory is left in the temporary directory.
 run() {
   local name=$1 expected=$2 installer=$3; shift 3
-  rm -rf "$tmp" "$work/report.txt"; mkdir -p "$tmp"
+  rm -f "$work/report.txt"
+  [ -z "$(work_dirs)" ] || fail "$name: work directories in $tmp before the run: $(work_dirs)"
   local rc=0; run_installer "$installer" "$@" || rc=$?
   [ "$rc" = "$expected" ] || { channel | tail -n 20; fail "$name: exit $rc, expected $expected"; }
-  [ -z "$(ls -A "$tmp")" ] || { ls -laR "$tmp"; fail "$name: the work directory was left behind"; }
+  [ -z "$(work_dirs)" ] || { ls -laR "$tmp"; fail "$name: the work directory was left behind"; }
+  channel | grep -q 'Begin cleanup of 1 dirs' || [ "$expected" = 1 ] || [ "$expected" = 2 ] ||
+    fail "$name: no cleanup logged"
 }
 report() { tr -d '\r' <"$work/report.txt"; }
 no_report() { [ ! -e "$work/report.txt" ] || fail "$1: the setup program was started"; }
@@ -197,7 +202,7 @@ for dest in '..\escaped.txt' 'sub\..\..\escaped.txt' '../escaped.txt' 'C:\escape
   seal evil.setup silent evil.exe
   run "destination $dest" 1 evil.exe
   no_report "destination $dest"
-  [ ! -e "$work/escaped.txt" ] && [ ! -e "$tmp/../escaped.txt" ] || fail "destination $dest: written outside"
+  [ ! -e "$work/escaped.txt" ] && [ ! -e "$tmp/escaped.txt" ] || fail "destination $dest: written outside"
   channel | grep -q 'leaves the work directory' || fail "destination $dest: no debug line"
 done
 printf 'dep-silent,a.txt\n' >short.txt
