@@ -5,6 +5,7 @@
 
 #include "container/attachment_reader.h"
 #include "format/attachment_format.h"
+#include "keys/key_constants.h"
 #include "launcher/install_worker.h"
 #include "launcher/launcher_state.h"
 #include "launcher/progress_report.h"
@@ -55,6 +56,12 @@ uint32_t RunWithDialog() {
 }
 
 int RunStub(const WideString& ownPath, const std::vector<WideString>& arguments) {
+  // A released stub carries no keys until a vendor stamps theirs in; it
+  // trusts nothing before that.
+  if (!AreStubKeysStamped()) {
+    DebugLog("No keys were ever stamped into this stub\n");
+    return ExitInvalidImage;
+  }
   argList = arguments;
   argCount = static_cast<int32_t>(arguments.size());
   modulePath = ownPath;

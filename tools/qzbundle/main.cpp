@@ -35,6 +35,9 @@ const Command kCommands[] = {
     {"archive", "--keys DIR --out FILE [--unsigned] [--chunk BYTES] NAME=PATH...",
      "write an inner archive (install_script and payload entries), signed unless --unsigned",
      RunArchiveCommand},
+    {"stamp", "--keys DIR STUB --out OUT",
+     "write the key directory's public keys into a copy of a released stub (before seal)",
+     RunStampCommand},
 };
 
 const Command* FindCommand(const std::string& name) {
