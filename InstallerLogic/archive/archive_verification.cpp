@@ -15,9 +15,7 @@
 
 namespace {
 
-constexpr int32_t kMaxSignatureBlock = 0x2000;  // 8,192
-constexpr size_t kJunkPiece = 8192;
-constexpr size_t kDigestSize = 20;
+constexpr size_t JunkPieceSize = 8192;
 
 int32_t ReadInt32(const uint8_t* bytes) {
   return static_cast<int32_t>(uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) |
@@ -92,20 +90,23 @@ bool ArchiveReader::ScanEntry(const std::string& name, bool skip) {
 bool ArchiveReader::VerifyArchive() {
   DebugLog("Validating checksum");
   const int64_t size = fileSize;
-  uint8_t storedDigest[kDigestSize];
+  uint8_t storedDigest[ArchiveDigestSize];
   bool result = true;
   int64_t blockStart = 0;
-  if (size < int64_t(kHeaderSize) || !file.Seek(size - int64_t(kDigestSize), platform::SeekFrom::Begin) ||
-      file.Read(storedDigest, kDigestSize) != kDigestSize) {
+  if (size < int64_t(ArchiveHeaderSize) || !file.Seek(size - int64_t(ArchiveDigestSize), platform::SeekFrom::Begin) ||
+      file.Read(storedDigest, ArchiveDigestSize) != ArchiveDigestSize) {
     return false;
   }
 
-  uint8_t tag[4];
-  if (!file.Seek(size - 24, platform::SeekFrom::Begin) || file.Read(tag, 4) != 4) return false;
+  uint8_t tag[sizeof ArchiveSignatureMagic];
+  const int64_t tagOffset = size - int64_t(ArchiveDigestSize + sizeof tag);
+  if (!file.Seek(tagOffset, platform::SeekFrom::Begin) || file.Read(tag, sizeof tag) != sizeof tag) {
+    return false;
+  }
 
   std::vector<uint8_t> block;
   SignatureBlockLayout layout;
-  if (std::memcmp(tag, "QZSG", 4) != 0) {
+  if (std::memcmp(tag, ArchiveSignatureMagic, sizeof tag) != 0) {
     if (signatureRequired) {
       DebugLog("Bundle is not digitally signed.");
       return false;
@@ -114,15 +115,16 @@ bool ArchiveReader::VerifyArchive() {
   } else {
     DebugLog("Going to read signature");
     uint8_t lengthBytes[4];
-    if (size < 28 || !file.Seek(size - 28, platform::SeekFrom::Begin) ||
+    const int64_t lengthOffset = size - int64_t(ArchiveSignedTailSize);
+    if (lengthOffset < 0 || !file.Seek(lengthOffset, platform::SeekFrom::Begin) ||
         file.Read(lengthBytes, 4) != 4) {
       return false;
     }
     const int32_t blockLength = ReadInt32(lengthBytes);
-    if (blockLength > kMaxSignatureBlock || blockLength < 0) return false;
-    blockStart = size - 28 - blockLength;
+    if (blockLength > MaxArchiveSignatureBlock || blockLength < 0) return false;
+    blockStart = lengthOffset - blockLength;
     // The block cannot reach into the header.
-    if (blockStart < int64_t(kHeaderSize)) return false;
+    if (blockStart < int64_t(ArchiveHeaderSize)) return false;
     block.resize(size_t(blockLength));
     if (!file.Seek(blockStart, platform::SeekFrom::Begin) ||
         (blockLength > 0 && file.Read(block.data(), block.size()) != block.size())) {
@@ -143,12 +145,12 @@ bool ArchiveReader::VerifyArchive() {
       DebugLog("Invalid public key inside bundle");
       result = false;
     }
-    uint8_t header[kHeaderSize];
-    if (!file.Seek(0, platform::SeekFrom::Begin) || file.Read(header, kHeaderSize) != kHeaderSize) {
+    uint8_t header[ArchiveHeaderSize];
+    if (!file.Seek(0, platform::SeekFrom::Begin) || file.Read(header, ArchiveHeaderSize) != ArchiveHeaderSize) {
       verifier.reset();
       return false;
     }
-    if (verifier) verifier->filter.Put(header, kHeaderSize);
+    if (verifier) verifier->filter.Put(header, ArchiveHeaderSize);
   }
 
   DebugLog("Going to read checksum");
@@ -160,11 +162,11 @@ bool ArchiveReader::VerifyArchive() {
       uint8_t lengthBytes[4];
       if (ReadHashed(lengthBytes, 4, 1, true, false) != 1) break;
       const uint32_t nameLength = uint32_t(ReadInt32(lengthBytes));
-      if (nameLength == 0 || nameLength > kMaxNameLength) break;
+      if (nameLength == 0 || nameLength > MaxArchiveNameLength) break;
       std::string name(nameLength, '\0');
       if (ReadHashed(&name[0], nameLength, 1, true, false) != 1) break;
-      if (directory.size() >= kMaxDirectoryRecords) {
-        DebugLog("Bundle holds more than %u entries\n", unsigned(kMaxDirectoryRecords));
+      if (directory.size() >= MaxArchiveEntries) {
+        DebugLog("Bundle holds more than %u entries\n", unsigned(MaxArchiveEntries));
         verifier.reset();
         return false;
       }
@@ -186,10 +188,10 @@ bool ArchiveReader::VerifyArchive() {
         return false;
       }
       int64_t remaining = blockStart - position;
-      uint8_t piece[kJunkPiece];
+      uint8_t piece[JunkPieceSize];
       while (remaining > 0) {
         DebugLog("Junk len %d", int(remaining));
-        const size_t count = size_t(std::min<int64_t>(remaining, int64_t(kJunkPiece)));
+        const size_t count = size_t(std::min<int64_t>(remaining, int64_t(JunkPieceSize)));
         if (file.Read(piece, count) != count) {
           DebugLog("Junk read fail");
           verifier.reset();
@@ -222,14 +224,14 @@ bool ArchiveReader::VerifyArchive() {
     return result;
   }
 
-  uint8_t computed[kDigestSize];
+  uint8_t computed[ArchiveDigestSize];
   sha1->Final(computed);
-  if (std::memcmp(computed, storedDigest, kDigestSize) == 0) {
+  if (std::memcmp(computed, storedDigest, ArchiveDigestSize) == 0) {
     RewindStream();
     return result;
   }
   DebugLog("Digest compare fail\n");
-  for (size_t i = 0; i < kDigestSize; ++i) {
+  for (size_t i = 0; i < ArchiveDigestSize; ++i) {
     DebugLog("%02d: read %02X calc %02X\n", int(i), storedDigest[i], computed[i]);
   }
   return false;

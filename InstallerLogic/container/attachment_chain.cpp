@@ -11,7 +11,7 @@
 
 AttachmentTrailer DecodeAttachmentTrailer(const uint8_t bytes[AttachmentTrailerSize]) {
   AttachmentTrailer trailer;
-  std::memcpy(trailer.digest, bytes, 16);
+  std::memcpy(trailer.digest, bytes, AttachmentDigestSize);
   trailer.length = ReadLe32(bytes + 16);
   std::memcpy(trailer.tag, bytes + 20, 4);
   std::memcpy(trailer.magic, bytes + 24, 4);
@@ -20,14 +20,14 @@ AttachmentTrailer DecodeAttachmentTrailer(const uint8_t bytes[AttachmentTrailerS
 
 void EncodeAttachmentTrailer(const AttachmentTrailer& trailer,
                              uint8_t bytes[AttachmentTrailerSize]) {
-  std::memcpy(bytes, trailer.digest, 16);
+  std::memcpy(bytes, trailer.digest, AttachmentDigestSize);
   WriteLe32(bytes + 16, trailer.length);
   std::memcpy(bytes + 20, trailer.tag, 4);
   std::memcpy(bytes + 24, trailer.magic, 4);
 }
 
 bool HasAttachmentMagic(const AttachmentTrailer& trailer) {
-  return std::memcmp(trailer.magic, AttachmentMagic, 4) == 0;
+  return std::memcmp(trailer.magic, AttachmentMagic, sizeof AttachmentMagic) == 0;
 }
 
 void ScrambleAttachmentBytes(uint8_t* data, size_t size, uint8_t key) {
@@ -43,7 +43,7 @@ AttachmentDigest::~AttachmentDigest() = default;
 
 void AttachmentDigest::Update(const uint8_t* data, size_t size) { state_->md5.Update(data, size); }
 
-void AttachmentDigest::Final(uint8_t digest[16]) { state_->md5.Final(digest); }
+void AttachmentDigest::Final(uint8_t digest[AttachmentDigestSize]) { state_->md5.Final(digest); }
 
 bool ReadAttachmentTrailer(platform::File& file, int64_t position, AttachmentTrailer* trailer) {
   uint8_t bytes[AttachmentTrailerSize];
@@ -106,7 +106,7 @@ bool ReadAttachmentPayload(platform::File& file, const AttachmentMatch& match, u
                            uint8_t* buffer, size_t bufferSize,
                            const std::function<bool(const uint8_t* data, size_t size)>& deliver,
                            const std::function<void(uint32_t done)>& beforeChunk,
-                           uint8_t digest[16]) {
+                           uint8_t digest[AttachmentDigestSize]) {
   if (!file.Seek(match.payloadOffset, platform::SeekFrom::Begin)) {
     DebugLog("read fail\n");
     return false;
@@ -130,8 +130,8 @@ bool ReadAttachmentPayload(platform::File& file, const AttachmentMatch& match, u
   return true;
 }
 
-bool CheckAttachmentDigest(const AttachmentTrailer& trailer, const uint8_t digest[16]) {
-  if (std::memcmp(trailer.digest, digest, 16) == 0) {
+bool CheckAttachmentDigest(const AttachmentTrailer& trailer, const uint8_t digest[AttachmentDigestSize]) {
+  if (std::memcmp(trailer.digest, digest, AttachmentDigestSize) == 0) {
     DebugLog("Extracted\n");
     return true;
   }

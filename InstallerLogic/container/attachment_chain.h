@@ -1,15 +1,9 @@
 #pragma once
 // The attachment chain: records of (scrambled payload, 28-byte trailer)
-// written one after another into an area, read backwards from the area's end.
-//
-// Trailer (little-endian, stored plain):
-//   0   16 bytes  digest  MD5 of the unscrambled payload
-//   16  32 bits   length  payload length L
-//   20  4 bytes   tag     the attachment's name
-//   24  4 bytes   magic   "ABD2"
-// A payload byte is scrambled by XOR with one key byte (AttachmentKey in the
-// stub). Positions follow signed 32-bit rules: the area must lie within the
-// first 2 GiB of the file.
+// written one after another into an area, read backwards from the area's end
+// (the layout is in format/attachment_format.h). A payload byte is scrambled
+// by XOR with one key byte (AttachmentKey in the stub). Positions follow
+// signed 32-bit rules: the area must lie within the first 2 GiB of the file.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,10 +15,10 @@
 
 
 struct AttachmentTrailer {
-  uint8_t digest[16] = {};
+  uint8_t digest[AttachmentDigestSize] = {};
   uint32_t length = 0;
-  char tag[4] = {};
-  char magic[4] = {};
+  char tag[AttachmentTagLength] = {};
+  char magic[sizeof AttachmentMagic] = {};
 };
 
 // Byte layout of a trailer.
@@ -44,7 +38,7 @@ class AttachmentDigest {
   AttachmentDigest& operator=(const AttachmentDigest&) = delete;
   void Update(const uint8_t* data, size_t size);
   // Writes the digest and starts over.
-  void Final(uint8_t digest[16]);
+  void Final(uint8_t digest[AttachmentDigestSize]);
 
  private:
   struct State;
@@ -82,8 +76,8 @@ bool ReadAttachmentPayload(platform::File& file, const AttachmentMatch& match, u
                            uint8_t* buffer, size_t bufferSize,
                            const std::function<bool(const uint8_t* data, size_t size)>& deliver,
                            const std::function<void(uint32_t done)>& beforeChunk,
-                           uint8_t digest[16]);
+                           uint8_t digest[AttachmentDigestSize]);
 
 // Compares a computed digest with the trailer's: logs "Extracted\n" when
 // they are equal, "hash fail\n" otherwise.
-bool CheckAttachmentDigest(const AttachmentTrailer& trailer, const uint8_t digest[16]);
+bool CheckAttachmentDigest(const AttachmentTrailer& trailer, const uint8_t digest[AttachmentDigestSize]);

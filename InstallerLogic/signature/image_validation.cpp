@@ -13,6 +13,8 @@
 
 #include "container/attachment_reader.h"
 #include "container/pe_image.h"
+#include "format/attachment_format.h"
+#include "format/signature_record_format.h"
 #include "json/json_value.h"
 #include "platform/platform.h"
 #include "signature/hex_decode.h"
@@ -21,21 +23,20 @@
 
 namespace {
 
-constexpr size_t kReadBufferSize = 0x10000;         // 64 KiB, allocated per call
-constexpr int32_t kMinimumHeaderNeutralEnd = 0x200;  // the headers alone are longer
+constexpr size_t ReadBufferSize = 0x10000;  // 64 KiB, allocated per call
 
 // The "sign" member of the image's "_SG2" record; `*signedEnd` receives the
 // record payload's file offset. Empty when there is no record, the text is
 // not a JSON object, or the member is missing, not a string or empty.
 std::string ReadSignatureText(const WideString& path, int32_t* signedEnd) {
   JsonObject record;
-  const std::string text = ReadAttachmentEx(path, "_SG2", signedEnd);
+  const std::string text = ReadAttachmentEx(path, ImageSignatureTag, signedEnd);
   if (!text.empty()) {
     JsonValue value;
     value.parse(text);
     record = value.asObject();
   }
-  return record["sign"].asString();
+  return record[SignatureMember].asString();
 }
 
 // Puts the next `size` bytes of `file` into `filter`, reading them in pieces
@@ -60,7 +61,7 @@ void PutFileBytesWhole(platform::File& file, uint64_t size, std::vector<uint8_t>
 bool VerifyImageSignature(platform::File& file, int32_t signedEnd,
                           const std::vector<uint8_t>& signature, bool excludeHeaders) {
   using namespace CryptoPP;
-  std::vector<uint8_t> buffer(kReadBufferSize);
+  std::vector<uint8_t> buffer(ReadBufferSize);
 
   RSAFunction key;
   StringSource keySource(ImageVerificationKey, ImageVerificationKeyLength, true);
@@ -72,7 +73,7 @@ bool VerifyImageSignature(platform::File& file, int32_t signedEnd,
   // Bytes still to hash behind the current position.
   int64_t remaining = signedEnd;
   if (excludeHeaders) {
-    if (signedEnd < kMinimumHeaderNeutralEnd) return false;
+    if (signedEnd < static_cast<int32_t>(MinimumHeaderNeutralEnd)) return false;
     std::vector<ByteRange> ranges;
     if (!SignatureExcludedRanges(file, &ranges) || ranges.size() < 2) return false;
     if (!file.Seek(0, platform::SeekFrom::Begin)) throw std::length_error("Unable to read PE file");

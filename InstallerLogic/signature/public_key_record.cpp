@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "format/key_record_format.h"
 #include "platform/platform.h"
 #include "keys/key_constants.h"
 #include "support/debug_log.h"
@@ -52,7 +53,7 @@ std::unique_ptr<CryptoPP::RSAFunction> OpenPublicKeyRecord(const uint8_t* record
                                                            const char* expectedGoal,
                                                            bool checkExpiry,
                                                            const std::string& rootKeyDer) {
-  if (record == nullptr || expectedGoal == nullptr || recordSize < 16) return nullptr;
+  if (record == nullptr || expectedGoal == nullptr || recordSize < static_cast<int32_t>(KeyRecordMinimumSize)) return nullptr;
 
   char expected[4] = {0, 0, 0, 0};
   for (int i = 0; i < 4 && expectedGoal[i] != 0; ++i) expected[i] = expectedGoal[i];

@@ -15,7 +15,7 @@ struct Command {
   int (*run)(const std::vector<std::string>& args);
 };
 
-const Command kCommands[] = {
+const Command Commands[] = {
     {"keygen", "DIR", "write a new key directory (DIR must not exist or be empty)",
      RunKeygenCommand},
     {"attach", "--keys DIR [--section] FILE TAG=PATH...",
@@ -41,7 +41,7 @@ const Command kCommands[] = {
 };
 
 const Command* FindCommand(const std::string& name) {
-  for (const Command& command : kCommands) {
+  for (const Command& command : Commands) {
     if (name == command.name) return &command;
   }
   return nullptr;
@@ -49,7 +49,7 @@ const Command* FindCommand(const std::string& name) {
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out, "usage: qzbundle COMMAND [ARGUMENTS]\n\ncommands:\n");
-  for (const Command& command : kCommands) {
+  for (const Command& command : Commands) {
     std::fprintf(out, "  %s %s\n      %s\n", command.name, command.arguments, command.summary);
   }
   std::fprintf(out, "\nA tag is four characters. Key directories hold attachment.key, archive.key,\n"

@@ -10,6 +10,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_scrambler.h"
+#include "format/archive_format.h"
 #include "platform/platform.h"
 #include "keys/key_constants.h"
 #include "support/debug_log.h"
@@ -78,7 +79,7 @@ void DescribeEntries(platform::File& file, const std::string& archiveKey, std::s
       *text += Format("  (list cut short at offset %" PRId64 ", no end marker)\n", at);
       return;
     }
-    if (nameLength == 0 || nameLength > 255) {
+    if (nameLength == 0 || nameLength > MaxArchiveNameLength) {
       *text += Format("  (%d entr%s; list ends at offset %" PRId64 " with name length %u%s)\n",
                       count, count == 1 ? "y" : "ies", at, nameLength,
                       nameLength == 0 ? ", the end marker"
@@ -126,24 +127,28 @@ void DescribeKeyRecord(const uint8_t* record, int64_t size, std::string* text) {
 }
 
 void DescribeTrailer(platform::File& file, int64_t size, std::string* text) {
-  uint8_t tail[28];
-  if (size < 25 + 20 || !file.Seek(size - (size >= 53 ? 28 : 20), platform::SeekFrom::Begin)) {
+  uint8_t tail[ArchiveSignedTailSize];
+  // Room for the length and the tag behind the header, or only for the digest.
+  const bool hasLength = size >= int64_t(ArchiveHeaderSize + ArchiveSignedTailSize);
+  const size_t tailSize = hasLength ? ArchiveSignedTailSize : ArchiveDigestSize;
+  if (size < int64_t(ArchiveHeaderSize + ArchiveDigestSize) ||
+      !file.Seek(size - int64_t(tailSize), platform::SeekFrom::Begin)) {
     *text += "trailer: file too short\n";
     return;
   }
-  const bool hasLength = size >= 53;
-  if (file.Read(tail, hasLength ? 28 : 20) != (hasLength ? 28u : 20u)) {
+  if (file.Read(tail, tailSize) != tailSize) {
     *text += "trailer: unreadable\n";
     return;
   }
-  const uint8_t* digest = hasLength ? tail + 8 : tail;
-  if (!hasLength || std::memcmp(tail + 4, "QZSG", 4) != 0) {
+  const uint8_t* digest = tail + tailSize - ArchiveDigestSize;
+  if (!hasLength || std::memcmp(tail + 4, ArchiveSignatureMagic, sizeof ArchiveSignatureMagic) != 0) {
     *text += "signature block: none (unsigned archive)\n";
   } else {
     const int32_t blockLength = int32_t(Le32(tail));
-    const int64_t blockStart = size - 28 - int64_t(blockLength);
+    const int64_t blockStart = size - int64_t(ArchiveSignedTailSize) - int64_t(blockLength);
     *text += Format("signature block: %d bytes at offset %" PRId64 "\n", blockLength, blockStart);
-    if (blockLength < 0 || blockLength > 8192 || blockStart < 25) {
+    if (blockLength < 0 || blockLength > MaxArchiveSignatureBlock ||
+        blockStart < int64_t(ArchiveHeaderSize)) {
       *text += "  (length out of range)\n";
     } else {
       std::vector<uint8_t> block(size_t(blockLength) + 1);
@@ -154,7 +159,7 @@ void DescribeTrailer(platform::File& file, int64_t size, std::string* text) {
         const char* fieldNames[] = {"PKCS#1 v1.5 SHA-1 signature", "key record",
                                     "RSA-PSS SHA-256 signature", "key record"};
         int64_t at = 0;
-        for (int field = 0; field < 4; ++field) {
+        for (int field = 0; field < ArchiveSignatureBlockFields; ++field) {
           if (at + 4 > blockLength) {
             *text += Format("  field %d: missing\n", field + 1);
             break;
@@ -171,15 +176,15 @@ void DescribeTrailer(platform::File& file, int64_t size, std::string* text) {
       }
     }
   }
-  *text += "digest (SHA-1 of the unscrambled entry list): " + Hex(digest, 20) + "\n";
+  *text += "digest (SHA-1 of the unscrambled entry list): " + Hex(digest, ArchiveDigestSize) + "\n";
 }
 
 }  // namespace
 
 bool IsArchiveFile(const std::string& path) {
   std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  char magic[8] = {};
-  return in.read(magic, sizeof magic) && std::memcmp(magic, "QZBUNDLE", 8) == 0;
+  char magic[sizeof ArchiveMagic] = {};
+  return in.read(magic, sizeof magic) && std::memcmp(magic, ArchiveMagic, sizeof magic) == 0;
 }
 
 bool DescribeArchive(const std::string& path, const std::string& archiveKey, std::string* text,
@@ -190,7 +195,7 @@ bool DescribeArchive(const std::string& path, const std::string& archiveKey, std
     return false;
   }
   const int64_t size = file.Size();
-  uint8_t header[25];
+  uint8_t header[ArchiveHeaderSize];
   text->clear();
   *text += Format("file: %s\nsize: %" PRId64 "\n", path.c_str(), size);
   if (file.Read(header, sizeof header) != sizeof header) {
@@ -199,8 +204,8 @@ bool DescribeArchive(const std::string& path, const std::string& archiveKey, std
   }
   *text += Format("header: magic %.8s, version 0x%08x%s, format byte %u%s, values %u %u %u\n",
                   reinterpret_cast<const char*>(header), Le32(header + 8),
-                  Le32(header + 8) == 0x000A0D21 ? "" : " (WRONG)", header[12],
-                  header[12] == 1 ? "" : " (WRONG)", Le32(header + 13), Le32(header + 17),
+                  Le32(header + 8) == ArchiveVersion ? "" : " (WRONG)", header[12],
+                  header[12] == ArchiveFormatByte ? "" : " (WRONG)", Le32(header + 13), Le32(header + 17),
                   Le32(header + 21));
   if (archiveKey.size() != ArchiveKeyLength) {
     *text += "entries: not listed (no archive key of 5,000 bytes)\n";
@@ -221,8 +226,8 @@ std::vector<VerificationCheck> VerifyArchiveFile(const std::string& path, const 
   // The installer's reader, with the key directory's keys in place of the
   // ones this build carries.
   ArchiveReader reader(ArchiveKeys{keys.archiveKey, keys.rootPublicDer});
-  reader.SetGoal("IBND");
-  reader.SetMaxChunk(26214400);
+  reader.SetGoal(InstallArchiveGoal);
+  reader.SetMaxChunk(StubArchiveMaxChunk);
   bool opened = false;
   std::string log;
   {
@@ -233,15 +238,16 @@ std::vector<VerificationCheck> VerifyArchiveFile(const std::string& path, const 
       log += (log.empty() ? "" : " | ") + line;
     }
   }
-  checks.push_back({opened, std::string("archive opens: signature block, key record \"IBND\" and ") +
+  checks.push_back({opened, std::string("archive opens: signature block, key record \"") +
+                                InstallArchiveGoal + "\" and " +
                                 "entry list as the installer checks them [" + log + "]"});
   if (!opened) return checks;
 
   // The install worker starts from this entry; without it (or with a wrong
   // archive key, which scrambles every name) the archive installs nothing.
   bool hasScript = false;
-  for (const DirectoryRecord& record : reader.Directory()) hasScript |= record.name == "install_script";
-  checks.push_back({hasScript, "entry install_script: present"});
+  for (const DirectoryRecord& record : reader.Directory()) hasScript |= record.name == InstallScriptEntry;
+  checks.push_back({hasScript, std::string("entry ") + InstallScriptEntry + ": present"});
 
   std::vector<char> buffer(1 << 20);
   for (const DirectoryRecord& record : reader.Directory()) {

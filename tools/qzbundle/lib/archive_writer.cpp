@@ -14,6 +14,7 @@
 
 #include "archive/archive_scrambler.h"
 #include "file_io.h"
+#include "keys/key_constants.h"
 #include "rsa_keys.h"
 
 namespace {
@@ -106,22 +107,23 @@ struct ArchiveOutput {
 
 bool CheckInputs(const std::vector<ArchiveInput>& inputs, const KeyDirectory& keys,
                  const ArchiveWriteOptions& options, std::string* error) {
-  if (keys.archiveKey.size() != keyfile::kArchiveKeyLength) {
+  if (keys.archiveKey.size() != ArchiveKeyLength) {
     *error = "archive.key must hold 5,000 bytes";
     return false;
   }
-  if (options.chunkSize == 0 || options.chunkSize > kMaxArchiveChunk) {
-    *error = "chunk size must be 1 to " + std::to_string(kMaxArchiveChunk) + " bytes";
+  if (options.chunkSize == 0 || options.chunkSize > StubArchiveMaxChunk) {
+    *error = "chunk size must be 1 to " + std::to_string(StubArchiveMaxChunk) + " bytes";
     return false;
   }
-  if (inputs.size() > kMaxArchiveEntries) {
-    *error = "at most " + std::to_string(kMaxArchiveEntries) + " entries fit in an archive";
+  if (inputs.size() > MaxArchiveEntries) {
+    *error = "at most " + std::to_string(MaxArchiveEntries) + " entries fit in an archive";
     return false;
   }
   std::set<std::string> names;
   for (const ArchiveInput& input : inputs) {
-    if (input.name.empty() || input.name.size() > kMaxArchiveNameLength) {
-      *error = "entry name \"" + input.name + "\" must be 1 to 255 bytes long";
+    if (input.name.empty() || input.name.size() > MaxArchiveNameLength) {
+      *error = "entry name \"" + input.name + "\" must be 1 to " +
+               std::to_string(MaxArchiveNameLength) + " bytes long";
       return false;
     }
     if (!names.insert(input.name).second) {
@@ -201,10 +203,10 @@ bool WriteEntry(ArchiveOutput* output, const ArchiveInput& input, uint32_t chunk
 }  // namespace
 
 std::string MakeArchiveHeader() {
-  std::string header = "QZBUNDLE";
-  AppendU32(&header, kArchiveVersion);
-  header.push_back('\x01');
-  for (int i = 0; i < 3; ++i) AppendU32(&header, 0);
+  std::string header(ArchiveMagic, sizeof ArchiveMagic);
+  AppendU32(&header, ArchiveVersion);
+  header.push_back(char(ArchiveFormatByte));
+  for (uint32_t i = 0; i < ArchiveHeaderValueCount; ++i) AppendU32(&header, 0);
   return header;
 }
 
@@ -244,7 +246,7 @@ std::string MakeArchiveTrailer(const std::string& block, const std::string& dige
   if (!block.empty()) {
     trailer = block;
     AppendU32(&trailer, uint32_t(block.size()));
-    trailer += "QZSG";
+    trailer.append(ArchiveSignatureMagic, sizeof ArchiveSignatureMagic);
   }
   return trailer + digest;
 }

@@ -9,12 +9,6 @@
 
 namespace {
 
-constexpr uint16_t kMachineI386 = 0x014C;
-constexpr uint16_t kMachineAmd64 = 0x8664;
-constexpr uint32_t kSectionHeaderSize = 40;
-constexpr uint32_t kCoffSymbolSize = 18;
-constexpr uint32_t kMaxSections = 15;  // the stub's image signature check takes no more
-
 // Field access at offsets the caller has checked against the image's size.
 const uint8_t* At(const std::string& data, uint64_t offset) {
   return reinterpret_cast<const uint8_t*>(data.data()) + offset;
@@ -48,46 +42,49 @@ struct Layout {
 };
 
 uint64_t SectionHeaderAt(const Layout& layout, uint32_t index) {
-  return layout.sectionTable + static_cast<uint64_t>(index) * kSectionHeaderSize;
+  return layout.sectionTable + static_cast<uint64_t>(index) * SectionHeaderSize;
 }
 
 bool ReadLayout(const std::string& image, Layout* layout, std::string* error) {
   const uint64_t size = image.size();
-  if (size < 64 || Get16(image, 0) != 0x5A4D) {
+  if (size < DosHeaderSize || Get16(image, 0) != DosSignature) {
     *error = "not a PE image (no MZ signature)";
     return false;
   }
-  layout->nt = Get32(image, 0x3C);
-  if (static_cast<uint64_t>(layout->nt) + 24 > size || Get32(image, layout->nt) != 0x00004550) {
+  layout->nt = Get32(image, LfanewOffset);
+  if (static_cast<uint64_t>(layout->nt) + FileHeaderEnd > size ||
+      Get32(image, layout->nt) != NtSignature) {
     *error = "not a PE image (no PE signature at e_lfanew)";
     return false;
   }
-  const uint32_t machine = Get16(image, layout->nt + 4);
-  const bool i386 = machine == kMachineI386;
-  if (!i386 && machine != kMachineAmd64) {
+  const uint32_t machine = Get16(image, layout->nt + MachineOffset);
+  const bool i386 = machine == MachineI386;
+  if (!i386 && machine != MachineAmd64) {
     *error = "machine is neither i386 nor AMD64";
     return false;
   }
-  layout->sectionCount = Get16(image, layout->nt + 6);
-  const uint32_t optionalSize = Get16(image, layout->nt + 20);
-  layout->optional = static_cast<uint64_t>(layout->nt) + 24;
+  layout->sectionCount = Get16(image, layout->nt + SectionCountOffset);
+  const uint32_t optionalSize = Get16(image, layout->nt + OptionalHeaderSizeOffset);
+  layout->optional = static_cast<uint64_t>(layout->nt) + FileHeaderEnd;
   // Up to the end of the certificate table entry (data directory 4).
-  const uint32_t needed = i386 ? 136 : 152;
-  const uint32_t magic = i386 ? 0x10B : 0x20B;
+  const uint32_t certificateEntry =
+      (i386 ? CertificateEntryOffsetI386 : CertificateEntryOffsetAmd64) - FileHeaderEnd;
+  const uint32_t needed = certificateEntry + CertificateEntrySize;
+  const uint32_t magic = i386 ? OptionalHeaderMagicI386 : OptionalHeaderMagicAmd64;
   if (optionalSize < needed || layout->optional + optionalSize > size ||
       Get16(image, layout->optional) != magic) {
     *error = "the optional header is missing, truncated or does not match the machine";
     return false;
   }
-  const uint64_t certificateEntry = layout->optional + (i386 ? 128 : 144);
-  if (Get32(image, certificateEntry) != 0 || Get32(image, certificateEntry + 4) != 0) {
+  if (Get32(image, layout->optional + certificateEntry) != 0 ||
+      Get32(image, layout->optional + certificateEntry + 4) != 0) {
     *error = "the image carries a certificate table; add attachments before signing";
     return false;
   }
-  layout->sectionAlignment = Get32(image, layout->optional + 32);
-  layout->fileAlignment = Get32(image, layout->optional + 36);
-  layout->sizeOfImage = Get32(image, layout->optional + 56);
-  layout->sizeOfHeaders = Get32(image, layout->optional + 60);
+  layout->sectionAlignment = Get32(image, layout->optional + SectionAlignmentOffset);
+  layout->fileAlignment = Get32(image, layout->optional + FileAlignmentOffset);
+  layout->sizeOfImage = Get32(image, layout->optional + OptionalSizeOfImageOffset);
+  layout->sizeOfHeaders = Get32(image, layout->optional + SizeOfHeadersOffset);
   if (!IsPowerOfTwo(layout->fileAlignment) || !IsPowerOfTwo(layout->sectionAlignment)) {
     *error = "FileAlignment or SectionAlignment is not a power of two";
     return false;
@@ -104,10 +101,10 @@ bool ReadLayout(const std::string& image, Layout* layout, std::string* error) {
   layout->virtualEnd = layout->sizeOfImage;
   for (uint32_t i = 0; i < layout->sectionCount; ++i) {
     const uint64_t header = SectionHeaderAt(*layout, i);
-    const uint32_t virtualSize = Get32(image, header + 8);
-    const uint32_t virtualAddress = Get32(image, header + 12);
-    const uint32_t rawSize = Get32(image, header + 16);
-    const uint32_t rawPointer = Get32(image, header + 20);
+    const uint32_t virtualSize = Get32(image, header + SectionVirtualSizeOffset);
+    const uint32_t virtualAddress = Get32(image, header + SectionVirtualAddressOffset);
+    const uint32_t rawSize = Get32(image, header + SectionRawSizeOffset);
+    const uint32_t rawPointer = Get32(image, header + SectionRawPointerOffset);
     layout->virtualEnd = std::max<uint64_t>(
         layout->virtualEnd, static_cast<uint64_t>(virtualAddress) + std::max(virtualSize, rawSize));
     if (rawSize == 0) continue;
@@ -128,13 +125,13 @@ bool ReadLayout(const std::string& image, Layout* layout, std::string* error) {
 // PointerToSymbolTable and NumberOfSymbols. Refuses anything else there.
 bool DropCoffSymbolTable(std::string* image, const Layout& layout, std::string* error) {
   const uint64_t size = image->size();
-  const uint32_t symbolTable = Get32(*image, layout.nt + 12);
-  const uint32_t symbolCount = Get32(*image, layout.nt + 16);
+  const uint32_t symbolTable = Get32(*image, layout.nt + SymbolTableOffset);
+  const uint32_t symbolCount = Get32(*image, layout.nt + SymbolCountOffset);
   if (size > layout.rawEnd) {
     bool isSymbolTable = false;
     if (symbolTable >= layout.rawEnd && symbolTable <= size) {
       const uint64_t symbolsEnd =
-          static_cast<uint64_t>(symbolTable) + static_cast<uint64_t>(kCoffSymbolSize) * symbolCount;
+          static_cast<uint64_t>(symbolTable) + static_cast<uint64_t>(CoffSymbolSize) * symbolCount;
       const bool endsWithStrings =
           symbolsEnd + 4 <= size && symbolsEnd + Get32(*image, symbolsEnd) == size;
       const bool paddingIsZero =
@@ -152,8 +149,8 @@ bool DropCoffSymbolTable(std::string* image, const Layout& layout, std::string* 
     image->resize(layout.rawEnd);
   }
   if (symbolTable != 0 && symbolTable >= layout.rawEnd) {
-    Put32(image, layout.nt + 12, 0);
-    Put32(image, layout.nt + 16, 0);
+    Put32(image, layout.nt + SymbolTableOffset, 0);
+    Put32(image, layout.nt + SymbolCountOffset, 0);
   }
   return true;
 }
@@ -166,26 +163,28 @@ bool GrowBundleSection(std::string* image, uint64_t growth, std::string* error) 
   if (!DropCoffSymbolTable(image, layout, error)) return false;
 
   const uint64_t lastHeader = SectionHeaderAt(layout, layout.sectionCount - 1);
-  const bool extend = std::memcmp(image->data() + lastHeader, kBundleSectionName, 8) == 0;
+  const bool extend =
+      std::memcmp(image->data() + lastHeader, BundleSectionName, SectionNameSize) == 0;
   uint64_t header, virtualAddress, rawPointer, sectionSize;
   if (extend) {
     header = lastHeader;
-    virtualAddress = Get32(*image, header + 12);
-    rawPointer = Get32(*image, header + 20);
-    const uint64_t rawSize = Get32(*image, header + 16);
+    virtualAddress = Get32(*image, header + SectionVirtualAddressOffset);
+    rawPointer = Get32(*image, header + SectionRawPointerOffset);
+    const uint64_t rawSize = Get32(*image, header + SectionRawSizeOffset);
     if (rawPointer + rawSize != layout.rawEnd) {
       *error = "the existing .QZBNDL section does not end the section data";
       return false;
     }
     sectionSize = rawSize + growth;
   } else {
-    if (layout.sectionCount + 1 > kMaxSections) {
+    if (layout.sectionCount + 1 > MaxImageSections) {
       *error = "the image would have " + std::to_string(layout.sectionCount + 1) +
-               " sections; an installer image may have at most 15";
+               " sections; an installer image may have at most " +
+               std::to_string(MaxImageSections);
       return false;
     }
     header = SectionHeaderAt(layout, layout.sectionCount);
-    const uint64_t headerEnd = header + kSectionHeaderSize;
+    const uint64_t headerEnd = header + SectionHeaderSize;
     if (headerEnd > layout.sizeOfHeaders || headerEnd > layout.firstRaw ||
         !std::all_of(image->begin() + static_cast<std::ptrdiff_t>(header),
                      image->begin() + static_cast<std::ptrdiff_t>(headerEnd),
@@ -204,16 +203,17 @@ bool GrowBundleSection(std::string* image, uint64_t growth, std::string* error) 
   }
 
   if (!extend) {
-    std::memcpy(&(*image)[header], kBundleSectionName, 8);
-    Put32(image, header + 12, static_cast<uint32_t>(virtualAddress));
-    Put32(image, header + 20, static_cast<uint32_t>(rawPointer));
-    Put32(image, header + 36, kBundleSectionCharacteristics);
-    Put16(image, layout.nt + 6, layout.sectionCount + 1);
+    std::memcpy(&(*image)[header], BundleSectionName, SectionNameSize);
+    Put32(image, header + SectionVirtualAddressOffset, static_cast<uint32_t>(virtualAddress));
+    Put32(image, header + SectionRawPointerOffset, static_cast<uint32_t>(rawPointer));
+    Put32(image, header + SectionCharacteristicsOffset, BundleSectionCharacteristics);
+    Put16(image, layout.nt + SectionCountOffset, layout.sectionCount + 1);
     image->resize(rawPointer, '\0');  // padding up to the aligned raw data
   }
-  Put32(image, header + 8, static_cast<uint32_t>(sectionSize));   // VirtualSize
-  Put32(image, header + 16, static_cast<uint32_t>(sectionSize));  // SizeOfRawData
-  Put32(image, layout.optional + 56, static_cast<uint32_t>(virtualAddress + sectionSize));
+  Put32(image, header + SectionVirtualSizeOffset, static_cast<uint32_t>(sectionSize));
+  Put32(image, header + SectionRawSizeOffset, static_cast<uint32_t>(sectionSize));
+  Put32(image, layout.optional + OptionalSizeOfImageOffset,
+        static_cast<uint32_t>(virtualAddress + sectionSize));
   return true;
 }
 

@@ -14,6 +14,8 @@
 #include "container/attachment_chain.h"
 #include "container/pe_image.h"
 #include "file_io.h"
+#include "format/image_section_format.h"
+#include "format/signature_record_format.h"
 #include "rsa_keys.h"
 #include "support/text_conversion.h"
 
@@ -22,8 +24,7 @@ namespace {
 using ImageSigner = CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA1>::Signer;
 using ImageVerifier = CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA1>::Verifier;
 
-constexpr size_t kReadChunk = 64 * 1024;
-constexpr uint32_t kMinimumHeaderNeutralEnd = 512;
+constexpr size_t ReadChunkSize = 64 * 1024;
 
 // Reads exactly `size` bytes from the current position into `sink`.
 bool PutFileBytes(platform::File& file, uint64_t size, CryptoPP::BufferedTransformation& sink,
@@ -40,18 +41,19 @@ bool PutFileBytes(platform::File& file, uint64_t size, CryptoPP::BufferedTransfo
 // Feeds the signed bytes of `file` into `sink`, as the stub reads them.
 bool PutSignedBytes(platform::File& file, uint32_t signedEnd, bool headerNeutral,
                     CryptoPP::BufferedTransformation& sink, std::string* error) {
-  std::vector<uint8_t> buffer(kReadChunk);
+  std::vector<uint8_t> buffer(ReadChunkSize);
   uint64_t position = 0;
   if (headerNeutral) {
-    if (signedEnd < kMinimumHeaderNeutralEnd) {
+    if (signedEnd < MinimumHeaderNeutralEnd) {
       *error = "the signed part is " + std::to_string(signedEnd) +
-               " bytes long; the header-neutral way needs at least 512";
+               " bytes long; the header-neutral way needs at least " +
+               std::to_string(MinimumHeaderNeutralEnd);
       return false;
     }
     std::vector<ByteRange> ranges;
     if (!SignatureExcludedRanges(file, &ranges)) {
-      *error = "not an i386 or AMD64 image with at most 15 sections whose headers end in "
-               "front of its first section";
+      *error = "not an i386 or AMD64 image with at most " + std::to_string(MaxImageSections) +
+               " sections whose headers end in front of its first section";
       return false;
     }
     if (!file.Seek(0, platform::SeekFrom::Begin)) {
@@ -85,14 +87,14 @@ bool PutSignedBytes(platform::File& file, uint32_t signedEnd, bool headerNeutral
 }  // namespace
 
 std::string MakeImageSignatureText(const std::string& signature) {
-  static const char kDigits[] = "0123456789abcdef";
+  static const char HexDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(signature.size() * 2);
   for (unsigned char byte : signature) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0x0F];
+    hex += HexDigits[byte >> 4];
+    hex += HexDigits[byte & 0x0F];
   }
-  return "{\"sign\":\"" + hex + "\"}";
+  return std::string("{\"") + SignatureMember + "\":\"" + hex + "\"}";
 }
 
 size_t ImageSignatureTextLength(const CryptoPP::RSA::PrivateKey& key) {
@@ -174,7 +176,7 @@ bool AppendImageSignature(const std::string& path, const KeyDirectory& keys, std
           CryptoPP::AutoSeededRandomPool rng;
           ImageSigner signer(key);
           CryptoPP::SignerFilter filter(rng, signer, new CryptoPP::StringSink(signature));
-          std::vector<uint8_t> buffer(kReadChunk);
+          std::vector<uint8_t> buffer(ReadChunkSize);
           if (!file.Seek(0, platform::SeekFrom::Begin)) {
             *fillError = path + ": cannot seek";
             return false;
@@ -202,7 +204,7 @@ bool AppendImageSignature(const std::string& path, const KeyDirectory& keys, std
           *fillError = std::string("signing failed: ") + e.what();
           return false;
         }
-        WriteAttachmentRecord(out, {kImageSignatureTag, MakeImageSignatureText(signature)},
+        WriteAttachmentRecord(out, {ImageSignatureTag, MakeImageSignatureText(signature)},
                               keys.attachmentKey);
         return true;
       },

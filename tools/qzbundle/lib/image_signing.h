@@ -13,11 +13,9 @@
 #include <cstdint>
 #include <string>
 
+#include "format/attachment_format.h"
 #include "key_directory.h"
 #include "platform/platform.h"
-
-constexpr const char* kImageSignatureTag = "_SG2";
-constexpr const char* kBundleSignatureTag = "_SG1";
 
 // The signature record text for `signature`.
 std::string MakeImageSignatureText(const std::string& signature);

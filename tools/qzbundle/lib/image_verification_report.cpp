@@ -10,6 +10,7 @@
 #include "archive_inspect.h"
 #include "chain_inspection.h"
 #include "file_io.h"
+#include "format/signature_record_format.h"
 #include "container/attachment_chain.h"
 #include "container/attachment_reader.h"
 #include "container/pe_image.h"
@@ -88,7 +89,7 @@ std::string DecodeSignatureRecord(const std::string& text) {
     value.parse(text);
     record = value.asObject();
   }
-  const std::string sign = record["sign"].asString();
+  const std::string sign = record[SignatureMember].asString();
   std::string signature(sign.size() / 2, '\0');
   HexDecode(reinterpret_cast<uint8_t*>(&signature[0]), sign.c_str(), signature.size());
   return signature;
@@ -136,12 +137,13 @@ void VerifyNestedPayload(platform::File& file, const ChainListing& listing, cons
     return;
   }
   if (!record->digestGood || record->payloadOffset < 0) return;  // reported already
-  ScratchFile scratch(tag == "LOAD" ? "setup.exe" : "ibnd");
+  const bool setupProgram = tag == SetupProgramTag;
+  ScratchFile scratch(setupProgram ? "setup.exe" : "ibnd");
   if (!CopyRecordPayload(file, *record, keys.attachmentKey, scratch.path)) {
     checks->push_back({false, tag + ": cannot copy its payload to " + scratch.path.u8string()});
     return;
   }
-  const std::vector<VerificationCheck> nested = tag == "LOAD"
+  const std::vector<VerificationCheck> nested = setupProgram
                                                     ? VerifyImage(scratch.path.u8string(), keys, depth + 1)
                                                     : VerifyArchiveFile(scratch.path.u8string(), keys);
   for (const VerificationCheck& check : nested) checks->push_back({check.passed, tag + ": " + check.text});
@@ -188,7 +190,8 @@ std::vector<VerificationCheck> VerifyImage(const std::string& path, const KeyDir
 
   // An installer: the stub reads "TYPE" and "LOAD" from the end of the image
   // data, which must be the end of the same chain.
-  if (FindRecord(listing, "TYPE") != nullptr) {
+  const bool installer = FindRecord(listing, RunModeTag) != nullptr;
+  if (installer) {
     std::fflush(stdout);
     const int32_t imageEnd = ImageDataEnd(file);  // prints its complaint to standard output
     std::fflush(stdout);
@@ -200,19 +203,19 @@ std::vector<VerificationCheck> VerifyImage(const std::string& path, const KeyDir
                                                      std::to_string(areaEnd) + ")")});
   }
 
-  if (const AttachmentRecordInfo* bundleRecord = FindRecord(listing, kBundleSignatureTag)) {
-    checks.push_back(CheckSignatureRecord(file, bundleRecord, kBundleSignatureTag,
+  if (const AttachmentRecordInfo* bundleRecord = FindRecord(listing, BundleSignatureTag)) {
+    checks.push_back(CheckSignatureRecord(file, bundleRecord, BundleSignatureTag,
                                           keys.attachmentKey, imageKey));
   }
-  checks.push_back(CheckSignatureRecord(file, FindRecord(listing, kImageSignatureTag),
-                                        kImageSignatureTag, keys.attachmentKey, imageKey));
+  checks.push_back(CheckSignatureRecord(file, FindRecord(listing, ImageSignatureTag),
+                                        ImageSignatureTag, keys.attachmentKey, imageKey));
 
   // What the stub goes on to run: an installer's setup program, and a setup
   // program's inner archive. An installer inside an installer is not looked
   // into further.
   if (depth < 2) {
-    VerifyNestedPayload(file, listing, FindRecord(listing, "TYPE") != nullptr ? "LOAD" : "IBND", keys,
-                        depth, &checks);
+    VerifyNestedPayload(file, listing, installer ? SetupProgramTag : InnerArchiveTag, keys, depth,
+                        &checks);
   }
   return checks;
 }

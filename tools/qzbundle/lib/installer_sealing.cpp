@@ -9,6 +9,8 @@
 #include "container/attachment_chain.h"
 #include "container/little_endian.h"
 #include "file_io.h"
+#include "format/attachment_format.h"
+#include "format/image_section_format.h"
 #include "image_signing.h"
 #include "platform/platform.h"
 #include "rsa_keys.h"
@@ -18,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kCopyChunk = 1024 * 1024;
+constexpr size_t CopyChunkSize = 1024 * 1024;
 
 uint32_t Get32(const std::string& data, uint64_t offset) {
   return ReadLe32(reinterpret_cast<const uint8_t*>(data.data()) + offset);
@@ -28,15 +30,16 @@ uint32_t Get32(const std::string& data, uint64_t offset) {
 // header that lies outside the image counts as "no" (GrowBundleSection
 // refuses such an image with its own message).
 bool HasBundleSection(const std::string& image) {
-  if (image.size() < 64) return false;
-  const uint64_t nt = Get32(image, 0x3C);
-  if (nt + 24 > image.size()) return false;
-  const uint32_t sectionCount = Get32(image, nt + 6) & 0xFFFF;
-  const uint32_t optionalSize = Get32(image, nt + 20) & 0xFFFF;
+  if (image.size() < DosHeaderSize) return false;
+  const uint64_t nt = Get32(image, LfanewOffset);
+  if (nt + FileHeaderEnd > image.size()) return false;
+  const uint32_t sectionCount = Get32(image, nt + SectionCountOffset) & 0xFFFF;
+  const uint32_t optionalSize = Get32(image, nt + OptionalHeaderSizeOffset) & 0xFFFF;
   if (sectionCount == 0) return false;
-  const uint64_t last = nt + 24 + optionalSize + (sectionCount - 1) * 40ull;
-  if (last + 40 > image.size()) return false;
-  return image.compare(last, 8, std::string(kBundleSectionName, 8)) == 0;
+  const uint64_t last = nt + FileHeaderEnd + optionalSize +
+                        (sectionCount - 1) * uint64_t(SectionHeaderSize);
+  if (last + SectionHeaderSize > image.size()) return false;
+  return image.compare(last, SectionNameSize, std::string(BundleSectionName, SectionNameSize)) == 0;
 }
 
 // Removes the temporary file unless it was handed over.
@@ -69,7 +72,7 @@ bool WriteStreamedRecord(std::ostream& out, std::istream& in, uint64_t length,
                          const std::function<void(uint64_t, uint64_t)>& progress,
                          std::string* error) {
   AttachmentDigest md5;
-  std::vector<uint8_t> buffer(kCopyChunk);
+  std::vector<uint8_t> buffer(CopyChunkSize);
   for (uint64_t done = 0; done < length;) {
     if (progress) progress(done, length);
     const size_t piece = length - done < buffer.size() ? static_cast<size_t>(length - done)
@@ -166,7 +169,7 @@ bool SealInstaller(const SealRequest& request, const KeyDirectory& keys,
                         request.headerNeutral, key, &signature, error)) {
     return false;
   }
-  WriteAttachmentRecord(out, {kBundleSignatureTag, MakeImageSignatureText(signature)},
+  WriteAttachmentRecord(out, {BundleSignatureTag, MakeImageSignatureText(signature)},
                         keys.attachmentKey);
   out.flush();
   if (!out) return writeFailed();
@@ -175,10 +178,10 @@ bool SealInstaller(const SealRequest& request, const KeyDirectory& keys,
     return false;
   }
   const std::string imageSignature = signature;
-  WriteAttachmentRecord(out, {kImageSignatureTag, MakeImageSignatureText(signature)},
+  WriteAttachmentRecord(out, {ImageSignatureTag, MakeImageSignatureText(signature)},
                         keys.attachmentKey);
-  WriteAttachmentRecord(out, {"TYPE", request.runType}, keys.attachmentKey);
-  if (!WriteStreamedRecord(out, load, loadSize, "LOAD", keys.attachmentKey, progress, error)) {
+  WriteAttachmentRecord(out, {RunModeTag, request.runType}, keys.attachmentKey);
+  if (!WriteStreamedRecord(out, load, loadSize, SetupProgramTag, keys.attachmentKey, progress, error)) {
     *error = request.loadPath + ": " + *error;
     return false;
   }
