@@ -479,6 +479,8 @@ int ConvertUtf8ToWide(const char* source, int sourceLength, WideChar* output, in
 
 // ---------------------------------------------------------------- diagnostics
 
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 void WriteDebuggerOutput(const char* text) {
   // Like a debugger channel with no debugger attached, the text goes nowhere
   // unless someone listens: STUB_DEBUG_OUTPUT names the file that listens.

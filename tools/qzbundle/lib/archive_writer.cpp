@@ -140,7 +140,8 @@ bool CheckInputs(const std::vector<ArchiveInput>& inputs, const KeyDirectory& ke
 
 // Streams one input file into the archive as an entry record.
 bool WriteEntry(ArchiveOutput* output, const ArchiveInput& input, uint32_t chunkSize,
-                ArchiveEntrySummary* summary, std::string* error) {
+                const std::function<void(uint64_t)>& progress, ArchiveEntrySummary* summary,
+                std::string* error) {
   std::error_code sizeError;
   const fs::path inputPath = fs::u8path(input.path);
   const uintmax_t size = fs::file_size(inputPath, sizeError);
@@ -184,6 +185,7 @@ bool WriteEntry(ArchiveOutput* output, const ArchiveInput& input, uint32_t chunk
     output->WriteScrambledU32(uint32_t(count));
     output->WriteScrambled(packed.data(), packedSize);
     left -= count;
+    if (progress) progress(count);
   }
   if (in.peek() != std::char_traits<char>::eof()) {
     *error = input.path + ": file grew while it was read";
@@ -274,7 +276,7 @@ bool WriteArchive(const std::string& outPath, const std::vector<ArchiveInput>& i
           output.WriteStored(reinterpret_cast<const uint8_t*>(header.data()), header.size());
           for (const ArchiveInput& input : inputs) {
             ArchiveEntrySummary entry;
-            if (!WriteEntry(&output, input, options.chunkSize, &entry, fillError)) return false;
+            if (!WriteEntry(&output, input, options.chunkSize, options.progress, &entry, fillError)) return false;
             entries.push_back(entry);
           }
           output.WriteScrambledU32(0);  // end marker

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t CopyChunkSize = 1024 * 1024;
 
 uint32_t Get32(const std::string& data, uint64_t offset) {
   return ReadLe32(reinterpret_cast<const uint8_t*>(data.data()) + offset);
@@ -62,45 +61,6 @@ bool SignWrittenBytes(const fs::path& path, uint32_t signedEnd, bool headerNeutr
     return false;
   }
   return SignImageBytes(file, signedEnd, headerNeutral, key, signature, error);
-}
-
-// Copies `length` bytes of `in` into `out` as one attachment record: the
-// payload scrambled piece by piece, its MD5 computed on the way, then the
-// trailer. False with *error when `in` delivers fewer bytes or more.
-bool WriteStreamedRecord(std::ostream& out, std::istream& in, uint64_t length,
-                         const std::string& tag, uint8_t key,
-                         const std::function<void(uint64_t, uint64_t)>& progress,
-                         std::string* error) {
-  AttachmentDigest md5;
-  std::vector<uint8_t> buffer(CopyChunkSize);
-  for (uint64_t done = 0; done < length;) {
-    if (progress) progress(done, length);
-    const size_t piece = length - done < buffer.size() ? static_cast<size_t>(length - done)
-                                                        : buffer.size();
-    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(piece));
-    if (static_cast<size_t>(in.gcount()) != piece) {
-      *error = "read error, or the file shrank while it was being copied";
-      return false;
-    }
-    md5.Update(buffer.data(), piece);
-    ScrambleAttachmentBytes(buffer.data(), piece, key);
-    out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(piece));
-    done += piece;
-  }
-  if (in.peek() != std::istream::traits_type::eof()) {
-    *error = "the file grew while it was being copied";
-    return false;
-  }
-  if (progress) progress(length, length);
-  AttachmentTrailer trailer;
-  md5.Final(trailer.digest);
-  trailer.length = static_cast<uint32_t>(length);
-  std::copy(tag.begin(), tag.begin() + AttachmentTagLength, trailer.tag);
-  std::copy(AttachmentMagic, AttachmentMagic + 4, trailer.magic);
-  uint8_t bytes[AttachmentTrailerSize];
-  EncodeAttachmentTrailer(trailer, bytes);
-  out.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
-  return true;
 }
 
 }  // namespace
@@ -181,7 +141,7 @@ bool SealInstaller(const SealRequest& request, const KeyDirectory& keys,
   WriteAttachmentRecord(out, {ImageSignatureTag, MakeImageSignatureText(signature)},
                         keys.attachmentKey);
   WriteAttachmentRecord(out, {RunModeTag, request.runType}, keys.attachmentKey);
-  if (!WriteStreamedRecord(out, load, loadSize, SetupProgramTag, keys.attachmentKey, progress, error)) {
+  if (!WriteStreamedAttachmentRecord(out, load, loadSize, SetupProgramTag, keys.attachmentKey, progress, error)) {
     *error = request.loadPath + ": " + *error;
     return false;
   }
