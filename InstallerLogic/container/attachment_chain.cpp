@@ -6,24 +6,30 @@
 #include <cstring>
 #include <limits>
 
+#include "container/byte_cursor.h"
 #include "container/little_endian.h"
 #include "support/debug_log.h"
 
 AttachmentTrailer DecodeAttachmentTrailer(const uint8_t bytes[AttachmentTrailerSize]) {
+  ByteCursor fields(bytes, AttachmentTrailerSize);
   AttachmentTrailer trailer;
-  std::memcpy(trailer.digest, bytes, AttachmentDigestSize);
-  trailer.length = ReadLe32(bytes + 16);
-  std::memcpy(trailer.tag, bytes + 20, 4);
-  std::memcpy(trailer.magic, bytes + 24, 4);
+  fields.Copy(trailer.digest, sizeof trailer.digest);
+  trailer.length = fields.U32();
+  fields.Copy(trailer.tag, sizeof trailer.tag);
+  fields.Copy(trailer.magic, sizeof trailer.magic);
   return trailer;
 }
 
 void EncodeAttachmentTrailer(const AttachmentTrailer& trailer,
                              uint8_t bytes[AttachmentTrailerSize]) {
-  std::memcpy(bytes, trailer.digest, AttachmentDigestSize);
-  WriteLe32(bytes + 16, trailer.length);
-  std::memcpy(bytes + 20, trailer.tag, 4);
-  std::memcpy(bytes + 24, trailer.magic, 4);
+  uint8_t* out = bytes;
+  std::memcpy(out, trailer.digest, sizeof trailer.digest);
+  out += sizeof trailer.digest;
+  StoreLe32(out, trailer.length);
+  out += 4;
+  std::memcpy(out, trailer.tag, sizeof trailer.tag);
+  out += sizeof trailer.tag;
+  std::memcpy(out, trailer.magic, sizeof trailer.magic);
 }
 
 bool HasAttachmentMagic(const AttachmentTrailer& trailer) {

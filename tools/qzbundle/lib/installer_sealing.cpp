@@ -1,5 +1,6 @@
 #include "installer_sealing.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -7,7 +8,7 @@
 #include "attachment_writer.h"
 #include "bundle_section.h"
 #include "container/attachment_chain.h"
-#include "container/little_endian.h"
+#include "container/byte_cursor.h"
 #include "file_io.h"
 #include "format/attachment_format.h"
 #include "format/image_section_format.h"
@@ -22,24 +23,19 @@ namespace {
 
 constexpr size_t CopyChunkSize = 1024 * 1024;
 
-uint32_t Get32(const std::string& data, uint64_t offset) {
-  return ReadLe32(reinterpret_cast<const uint8_t*>(data.data()) + offset);
-}
-
 // True when the last section header of the image is named ".QZBNDL". Any
 // header that lies outside the image counts as "no" (GrowBundleSection
 // refuses such an image with its own message).
 bool HasBundleSection(const std::string& image) {
-  if (image.size() < DosHeaderSize) return false;
-  const uint64_t nt = Get32(image, LfanewOffset);
-  if (nt + FileHeaderEnd > image.size()) return false;
-  const uint32_t sectionCount = Get32(image, nt + SectionCountOffset) & 0xFFFF;
-  const uint32_t optionalSize = Get32(image, nt + OptionalHeaderSizeOffset) & 0xFFFF;
-  if (sectionCount == 0) return false;
-  const uint64_t last = nt + FileHeaderEnd + optionalSize +
-                        (sectionCount - 1) * uint64_t(SectionHeaderSize);
-  if (last + SectionHeaderSize > image.size()) return false;
-  return image.compare(last, SectionNameSize, std::string(BundleSectionName, SectionNameSize)) == 0;
+  ByteCursor headers(image);
+  const uint64_t nt = headers.U32At(LfanewOffset);
+  const uint16_t sectionCount = headers.U16At(nt + SectionCountOffset);
+  const uint16_t optionalSize = headers.U16At(nt + OptionalHeaderSizeOffset);
+  headers.Seek(nt + FileHeaderEnd);
+  if (!headers.Ok() || sectionCount == 0) return false;
+  headers.Skip(optionalSize + (sectionCount - 1) * uint64_t(SectionHeaderSize));
+  const uint8_t* lastHeader = headers.Bytes(SectionHeaderSize);
+  return lastHeader != nullptr && std::memcmp(lastHeader, BundleSectionName, SectionNameSize) == 0;
 }
 
 // Removes the temporary file unless it was handed over.
