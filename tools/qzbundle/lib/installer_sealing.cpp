@@ -49,7 +49,7 @@ struct TemporaryFile {
 };
 
 // Signs the first `signedEnd` bytes written so far to `path`.
-bool SignWrittenBytes(const fs::path& path, uint32_t signedEnd, bool headerNeutral,
+bool SignWrittenBytes(const fs::path& path, uint32_t signedEnd, SignedBytesWay way,
                       const CryptoPP::RSA::PrivateKey& key, std::string* signature,
                       std::string* error) {
   platform::File file;
@@ -57,7 +57,7 @@ bool SignWrittenBytes(const fs::path& path, uint32_t signedEnd, bool headerNeutr
     *error = path.u8string() + ": cannot open the temporary file for reading";
     return false;
   }
-  return SignImageBytes(file, signedEnd, headerNeutral, key, signature, error);
+  return SignImageBytes(file, signedEnd, way, key, signature, error);
 }
 
 // Copies `length` bytes of `in` into `out` as one attachment record: the
@@ -162,7 +162,7 @@ bool SealInstaller(const SealRequest& request, const KeyDirectory& keys,
   if (!out) return writeFailed();
   std::string signature;
   if (!SignWrittenBytes(temporary.path, static_cast<uint32_t>(bundleSignedEnd),
-                        request.headerNeutral, key, &signature, error)) {
+                        request.signingWay, key, &signature, error)) {
     return false;
   }
   WriteAttachmentRecord(out, {BundleSignatureTag, MakeImageSignatureText(signature)},
@@ -170,7 +170,7 @@ bool SealInstaller(const SealRequest& request, const KeyDirectory& keys,
   out.flush();
   if (!out) return writeFailed();
   if (!SignWrittenBytes(temporary.path, static_cast<uint32_t>(imageSignedEnd),
-                        request.headerNeutral, key, &signature, error)) {
+                        request.signingWay, key, &signature, error)) {
     return false;
   }
   const std::string imageSignature = signature;
@@ -195,7 +195,7 @@ bool SealInstaller(const SealRequest& request, const KeyDirectory& keys,
       return false;
     }
     std::string checkError;
-    if (!CheckImageSignature(written, static_cast<uint32_t>(imageSignedEnd), request.headerNeutral,
+    if (!CheckImageSignature(written, static_cast<uint32_t>(imageSignedEnd), request.signingWay,
                              CryptoPP::RSA::PublicKey(key), imageSignature, &checkError)) {
       *error = request.outPath + ": the finished installer does not verify: " + checkError;
       return false;
