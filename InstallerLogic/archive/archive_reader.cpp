@@ -7,7 +7,7 @@
 
 #include <cryptopp/sha.h>
 
-#include "container/little_endian.h"
+#include "container/byte_cursor.h"
 #include "archive/archive_signature_check.h"
 #include "support/debug_log.h"
 #include "support/text_conversion.h"
@@ -92,25 +92,20 @@ bool ArchiveReader::OpenArchive(const WideString& archivePath, bool skipVerifica
     return false;
   }
 
-  uint8_t header[sizeof ArchiveMagic + 4];
-  if (file.Read(header, sizeof header) != sizeof header ||
-      std::memcmp(header, ArchiveMagic, sizeof ArchiveMagic) != 0 ||
-      ReadLe32(header + sizeof ArchiveMagic) != ArchiveVersion) {
+  uint8_t header[ArchiveHeaderSize];
+  if (file.Read(header, sizeof header) != sizeof header) {
     file.Close();
     return false;
   }
-  uint8_t format = 0;
-  if (file.Read(&format, 1) != 1 || format != ArchiveFormatByte) {
+  ByteCursor fields(header);
+  const uint8_t* magic = fields.Bytes(sizeof ArchiveMagic);
+  const uint32_t version = fields.U32();
+  const uint8_t format = fields.U8();
+  for (uint32_t& value : headerValues) value = fields.U32();
+  if (std::memcmp(magic, ArchiveMagic, sizeof ArchiveMagic) != 0 || version != ArchiveVersion ||
+      format != ArchiveFormatByte) {
     file.Close();
     return false;
-  }
-  for (uint32_t& value : headerValues) {
-    uint8_t bytes[4];
-    if (file.Read(bytes, 4) != 4) {
-      file.Close();
-      return false;
-    }
-    value = ReadLe32(bytes);
   }
   formatByte = format;
   fileSize = file.Size();
@@ -176,7 +171,7 @@ size_t ArchiveReader::ReadHashed(void* buffer, size_t itemSize, size_t itemCount
 bool ArchiveReader::ReadU32(uint32_t* value, bool hash, bool skip) {
   uint8_t bytes[4];
   if (ReadHashed(bytes, 4, 1, hash, skip) != 1) return false;
-  *value = ReadLe32(bytes);
+  *value = ByteCursor(bytes).U32();
   return true;
 }
 

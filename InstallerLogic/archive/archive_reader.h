@@ -158,7 +158,7 @@ class ArchiveReader {
   bool isOpen = false;
   int mode = 0;  // 1 = reading
   uint8_t formatByte = 0;
-  uint32_t headerValues[3] = {0, 0, 0};
+  uint32_t headerValues[ArchiveHeaderValueCount] = {};
 
   // Unscrambling.
   std::string archiveKey;  // owned copy: keyTables point into it

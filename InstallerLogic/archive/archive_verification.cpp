@@ -10,6 +10,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_signature_check.h"
+#include "container/byte_cursor.h"
 #include "signature/public_key_record.h"
 #include "support/debug_log.h"
 
@@ -17,49 +18,30 @@ namespace {
 
 constexpr size_t JunkPieceSize = 8192;
 
-int32_t ReadInt32(const uint8_t* bytes) {
-  return static_cast<int32_t>(uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) |
-                              (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24));
-}
-
 // Where the fields of a signature block lie.
 struct SignatureBlockLayout {
-  int64_t signatureOffset = 0;  // field 3, the archive's signature
+  const uint8_t* signature = nullptr;  // field 3, the archive's signature
   int32_t signatureLength = 0;
-  int64_t recordOffset = 0;  // field 4, the key record
+  const uint8_t* record = nullptr;  // field 4, the key record
   int32_t recordLength = 0;
 };
 
-// Reads the length at `offset` of the block, which must lie inside it.
-bool ReadBlockLength(const std::vector<uint8_t>& block, int64_t offset, int32_t* length) {
-  if (offset < 0 || offset + 4 > int64_t(block.size())) return false;
-  *length = ReadInt32(block.data() + offset);
-  return true;
-}
-
 // The block holds four length-prefixed fields, each length at least 0, that
-// fill it exactly. All sums are formed in 64 bits.
+// fill it exactly.
 bool ParseSignatureBlock(const std::vector<uint8_t>& block, SignatureBlockLayout* layout) {
-  const int64_t blockLength = int64_t(block.size());
-  int32_t len1 = 0, len2 = 0, len3 = 0, len4 = 0;
-  if (!ReadBlockLength(block, 0, &len1) || len1 < 0 || int64_t(len1) + 8 > blockLength) {
-    return false;
+  ByteCursor fields(block.data(), block.size());
+  const uint8_t* field[ArchiveSignatureBlockFields] = {};
+  int32_t length[ArchiveSignatureBlockFields] = {};
+  for (int i = 0; i < ArchiveSignatureBlockFields; ++i) {
+    length[i] = fields.I32();
+    if (length[i] < 0) fields.Reject();
+    field[i] = fields.Bytes(uint32_t(length[i]));
   }
-  if (!ReadBlockLength(block, 4 + int64_t(len1), &len2) || len2 < 0) return false;
-  const int64_t p = int64_t(len1) + len2 + 8;
-  if (p > blockLength) return false;
-  if (!ReadBlockLength(block, p, &len3) || len3 < 0 || int64_t(len3) + 8 > blockLength - p) {
-    return false;
-  }
-  if (!ReadBlockLength(block, p + 4 + len3, &len4) || len4 < 0 ||
-      int64_t(len3) + len4 + 8 > blockLength - p) {
-    return false;
-  }
-  if (blockLength != 16 + int64_t(len1) + len2 + len3 + len4) return false;
-  layout->signatureOffset = p + 4;
-  layout->signatureLength = len3;
-  layout->recordOffset = p + 8 + len3;
-  layout->recordLength = len4;
+  if (!fields.Ok() || fields.Remaining() != 0) return false;
+  layout->signature = field[ArchiveSignatureField];
+  layout->signatureLength = length[ArchiveSignatureField];
+  layout->record = field[ArchiveKeyRecordField];
+  layout->recordLength = length[ArchiveKeyRecordField];
   return true;
 }
 
@@ -120,7 +102,7 @@ bool ArchiveReader::VerifyArchive() {
         file.Read(lengthBytes, 4) != 4) {
       return false;
     }
-    const int32_t blockLength = ReadInt32(lengthBytes);
+    const int32_t blockLength = ByteCursor(lengthBytes).I32();
     if (blockLength > MaxArchiveSignatureBlock || blockLength < 0) return false;
     blockStart = lengthOffset - blockLength;
     // The block cannot reach into the header.
@@ -133,7 +115,7 @@ bool ArchiveReader::VerifyArchive() {
     if (!ParseSignatureBlock(block, &layout)) return false;
 
     std::unique_ptr<CryptoPP::RSAFunction> key = OpenPublicKeyRecord(
-        block.data() + layout.recordOffset, layout.recordLength, goal, false, rootKeyDer);
+        layout.record, layout.recordLength, goal, false, rootKeyDer);
     if (key) {
       try {
         verifier = std::make_unique<ArchiveSignatureCheck>(std::move(key));
@@ -161,7 +143,7 @@ bool ArchiveReader::VerifyArchive() {
     for (;;) {
       uint8_t lengthBytes[4];
       if (ReadHashed(lengthBytes, 4, 1, true, false) != 1) break;
-      const uint32_t nameLength = uint32_t(ReadInt32(lengthBytes));
+      const uint32_t nameLength = ByteCursor(lengthBytes).U32();
       if (nameLength == 0 || nameLength > MaxArchiveNameLength) break;
       std::string name(nameLength, '\0');
       if (ReadHashed(&name[0], nameLength, 1, true, false) != 1) break;
@@ -201,7 +183,7 @@ bool ArchiveReader::VerifyArchive() {
         remaining -= int64_t(count);
       }
       DebugLog("Junk read done");
-      verifier->filter.Put(block.data() + layout.signatureOffset, size_t(layout.signatureLength));
+      verifier->filter.Put(layout.signature, size_t(layout.signatureLength));
       verifier->filter.MessageEnd();
       result = true;
     }

@@ -10,18 +10,15 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_scrambler.h"
+#include "container/byte_cursor.h"
 #include "format/archive_format.h"
+#include "format/key_record_format.h"
 #include "platform/platform.h"
 #include "keys/key_constants.h"
 #include "support/debug_log.h"
 #include "support/text_conversion.h"
 
 namespace {
-
-uint32_t Le32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-         uint32_t(bytes[3]) << 24;
-}
 
 std::string Format(const char* format, ...) {
   char line[1024];
@@ -53,7 +50,7 @@ struct ListReader {
   bool ReadU32(uint32_t* value) {
     uint8_t bytes[4];
     if (!Read(bytes, 4)) return false;
-    *value = Le32(bytes);
+    *value = ByteCursor(bytes).U32();
     return true;
   }
   bool Skip(uint64_t size) {
@@ -114,16 +111,20 @@ void DescribeEntries(platform::File& file, const std::string& archiveKey, std::s
 }
 
 void DescribeKeyRecord(const uint8_t* record, int64_t size, std::string* text) {
-  if (size < 16) {
+  if (size < int64_t(KeyRecordMinimumSize)) {
     *text += Format("    key record of %" PRId64 " bytes: too short\n", size);
     return;
   }
+  ByteCursor fields(record, uint64_t(size));
+  const uint8_t* goalBytes = fields.Bytes(KeyRecordGoalLength);
   std::string goal;
-  for (int i = 0; i < 4; ++i) {
-    goal += record[i] >= 0x20 && record[i] < 0x7F ? char(record[i]) : '?';
+  for (size_t i = 0; i < KeyRecordGoalLength; ++i) {
+    goal += goalBytes[i] >= 0x20 && goalBytes[i] < 0x7F ? char(goalBytes[i]) : '?';
   }
-  *text += Format("    key record: goal \"%s\", expiry %d, key %d bytes\n", goal.c_str(),
-                  int32_t(Le32(record + 4)), int32_t(Le32(record + 8)));
+  const int32_t expiry = fields.I32();
+  const int32_t keyLength = fields.I32();
+  *text += Format("    key record: goal \"%s\", expiry %d, key %d bytes\n", goal.c_str(), expiry,
+                  keyLength);
 }
 
 void DescribeTrailer(platform::File& file, int64_t size, std::string* text) {
@@ -144,7 +145,7 @@ void DescribeTrailer(platform::File& file, int64_t size, std::string* text) {
   if (!hasLength || std::memcmp(tail + 4, ArchiveSignatureMagic, sizeof ArchiveSignatureMagic) != 0) {
     *text += "signature block: none (unsigned archive)\n";
   } else {
-    const int32_t blockLength = int32_t(Le32(tail));
+    const int32_t blockLength = ByteCursor(tail).I32();
     const int64_t blockStart = size - int64_t(ArchiveSignedTailSize) - int64_t(blockLength);
     *text += Format("signature block: %d bytes at offset %" PRId64 "\n", blockLength, blockStart);
     if (blockLength < 0 || blockLength > MaxArchiveSignatureBlock ||
@@ -164,7 +165,7 @@ void DescribeTrailer(platform::File& file, int64_t size, std::string* text) {
             *text += Format("  field %d: missing\n", field + 1);
             break;
           }
-          const int32_t length = int32_t(Le32(block.data() + at));
+          const int32_t length = ByteCursor(block.data() + at, 4).I32();
           *text += Format("  field %d (%s): %d bytes\n", field + 1, fieldNames[field], length);
           if (length < 0 || at + 4 + length > blockLength) {
             *text += "    (beyond the block)\n";
@@ -202,11 +203,16 @@ bool DescribeArchive(const std::string& path, const std::string& archiveKey, std
     *text += "header: cut short\n";
     return true;
   }
+  ByteCursor fields(header);
+  const uint8_t* magic = fields.Bytes(sizeof ArchiveMagic);
+  const uint32_t version = fields.U32();
+  const uint8_t format = fields.U8();
+  uint32_t values[ArchiveHeaderValueCount];
+  for (uint32_t& value : values) value = fields.U32();
   *text += Format("header: magic %.8s, version 0x%08x%s, format byte %u%s, values %u %u %u\n",
-                  reinterpret_cast<const char*>(header), Le32(header + 8),
-                  Le32(header + 8) == ArchiveVersion ? "" : " (WRONG)", header[12],
-                  header[12] == ArchiveFormatByte ? "" : " (WRONG)", Le32(header + 13), Le32(header + 17),
-                  Le32(header + 21));
+                  reinterpret_cast<const char*>(magic), version,
+                  version == ArchiveVersion ? "" : " (WRONG)", format,
+                  format == ArchiveFormatByte ? "" : " (WRONG)", values[0], values[1], values[2]);
   if (archiveKey.size() != ArchiveKeyLength) {
     *text += "entries: not listed (no archive key of 5,000 bytes)\n";
   } else {
