@@ -8,8 +8,9 @@ if(NOT SOURCE_DIR)
 endif()
 
 # What each folder may include, besides itself.
-set(allowed_platform format)
+set(allowed_platform format resources)
 set(allowed_format "-")
+set(allowed_resources "-")
 set(allowed_keys "-")
 set(allowed_support platform format)
 # json reads text only: of platform/ it may use the pure headers, which make
