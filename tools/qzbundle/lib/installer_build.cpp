@@ -193,7 +193,7 @@ bool BuildInstaller(const BuildRequest& request, const KeyDirectory& keys, const
   seal.runType = request.runType;
   seal.loadPath = setupPath;
   seal.outPath = request.outPath;
-  seal.headerNeutral = request.headerNeutral;
+  seal.signingWay = request.headerNeutral ? SignedBytesWay::HeaderNeutral : SignedBytesWay::Plain;
   if (!SealInstaller(
           seal, keys,
           [&](uint64_t done, uint64_t total) {
