@@ -61,7 +61,9 @@ void RemoveTree(const WideString& path) {
   if (platform::ListDirectory(path, &entries)) {
     for (const platform::DirectoryEntry& entry : entries) {
       WideString child = path + platform::PathSeparator() + entry.name;
-      if (entry.isDirectory) {
+      if (entry.isLink) {
+        platform::RemoveLink(child);  // never into a link
+      } else if (entry.isDirectory) {
         RemoveTree(child);
       } else {
         platform::DeleteFileAt(child);
