@@ -7,15 +7,14 @@
 
 #include <cryptopp/sha.h>
 
-#include "container/little_endian.h"
+#include "container/byte_cursor.h"
 #include "archive/archive_signature_check.h"
 #include "support/debug_log.h"
 #include "support/text_conversion.h"
 
 namespace {
 
-constexpr uint32_t kArchiveVersion = 0x000A0D21;
-constexpr size_t kScratchSize = 64 * 1024;
+constexpr size_t ScratchSize = 64 * 1024;
 
 // Index of the chunk whose plain bytes hold `offset`, or -1.
 int64_t FindChunk(const ArchiveEntry& entry, uint64_t offset) {
@@ -58,7 +57,9 @@ ArchiveReader::ArchiveReader(const ArchiveKeys& keys)
       keyTables(CutArchiveKey(reinterpret_cast<const uint8_t*>(archiveKey.data()),
                               static_cast<uint32_t>(archiveKey.size()))),
       sha1(std::make_unique<CryptoPP::SHA1>()),
-      rootKeyDer(keys.rootKeyDer) {}
+      rootKeyDer(keys.rootKeyDer) {
+  SetGoal(DefaultArchiveGoal);
+}
 
 ArchiveReader::~ArchiveReader() { Close(); }
 
@@ -91,28 +92,24 @@ bool ArchiveReader::OpenArchive(const WideString& archivePath, bool skipVerifica
     return false;
   }
 
-  uint8_t header[12];
-  if (file.Read(header, sizeof header) != sizeof header || std::memcmp(header, "QZBUNDLE", 8) != 0 ||
-      ReadLe32(header + 8) != kArchiveVersion) {
+  uint8_t header[ArchiveHeaderSize];
+  if (file.Read(header, sizeof header) != sizeof header) {
     file.Close();
     return false;
   }
-  uint8_t format = 0;
-  if (file.Read(&format, 1) != 1 || format != 1) {
+  ByteCursor fields(header);
+  const uint8_t* magic = fields.Bytes(sizeof ArchiveMagic);
+  const uint32_t version = fields.U32();
+  const uint8_t format = fields.U8();
+  for (uint32_t& value : headerValues) value = fields.U32();
+  if (std::memcmp(magic, ArchiveMagic, sizeof ArchiveMagic) != 0 || version != ArchiveVersion ||
+      format != ArchiveFormatByte) {
     file.Close();
     return false;
-  }
-  for (uint32_t& value : headerValues) {
-    uint8_t bytes[4];
-    if (file.Read(bytes, 4) != 4) {
-      file.Close();
-      return false;
-    }
-    value = ReadLe32(bytes);
   }
   formatByte = format;
   fileSize = file.Size();
-  if (fileSize < kHeaderSize) {
+  if (fileSize < ArchiveHeaderSize) {
     file.Close();
     return false;
   }
@@ -146,14 +143,14 @@ void ArchiveReader::Close() {
 }
 
 void ArchiveReader::RewindStream() {
-  file.Seek(kHeaderSize, platform::SeekFrom::Begin);
+  file.Seek(ArchiveHeaderSize, platform::SeekFrom::Begin);
   unscrambleState = UnscrambleState();
 }
 
 bool ArchiveReader::Rewind() {
   if (!isOpen || mode != 1) return false;
   unscrambleState = UnscrambleState();
-  return file.Seek(kHeaderSize, platform::SeekFrom::Begin);
+  return file.Seek(ArchiveHeaderSize, platform::SeekFrom::Begin);
 }
 
 size_t ArchiveReader::ReadHashed(void* buffer, size_t itemSize, size_t itemCount, bool hash,
@@ -174,14 +171,14 @@ size_t ArchiveReader::ReadHashed(void* buffer, size_t itemSize, size_t itemCount
 bool ArchiveReader::ReadU32(uint32_t* value, bool hash, bool skip) {
   uint8_t bytes[4];
   if (ReadHashed(bytes, 4, 1, hash, skip) != 1) return false;
-  *value = ReadLe32(bytes);
+  *value = ByteCursor(bytes).U32();
   return true;
 }
 
 bool ArchiveReader::ConsumeScrambledBytes(uint64_t size, bool hash, bool skip) {
-  if (scratch.size() < kScratchSize) scratch.resize(kScratchSize);
+  if (scratch.size() < ScratchSize) scratch.resize(ScratchSize);
   while (size > 0) {
-    const size_t piece = size_t(std::min<uint64_t>(size, kScratchSize));
+    const size_t piece = size_t(std::min<uint64_t>(size, ScratchSize));
     if (ReadHashed(scratch.data(), piece, 1, hash, skip) != 1) return false;
     size -= piece;
   }
@@ -192,7 +189,7 @@ std::optional<std::string> ArchiveReader::NextEntryName() {
   if (!isOpen) return std::nullopt;
   uint32_t nameLength = 0;
   if (!ReadU32(&nameLength)) return std::nullopt;
-  if (nameLength == 0 || nameLength > kMaxNameLength) {
+  if (nameLength == 0 || nameLength > MaxArchiveNameLength) {
     Rewind();
     return std::nullopt;
   }
@@ -222,7 +219,7 @@ ArchiveEntry* ArchiveReader::RegisterEntry(std::unique_ptr<ArchiveEntry> entry) 
 
 ArchiveEntry* ArchiveReader::FindEntry(const std::string& name) {
   if (!isOpen || mode != 1) return nullptr;
-  if (openEntries.size() >= kMaxOpenEntries) {
+  if (openEntries.size() >= MaxOpenArchiveEntries) {
     DebugLog("Too many open entries, %s not opened\n", name.c_str());
     return nullptr;
   }
@@ -304,7 +301,7 @@ size_t ArchiveReader::ReadEntry(ArchiveEntry* entry, void* buffer, size_t itemSi
     const size_t index = size_t(found);
     const CachedChunk* cached = FindCached(*entry, index);
     if (cached == nullptr) {
-      while (entry->cache.size() >= kChunkCacheCapacity) entry->cache.pop_front();
+      while (entry->cache.size() >= ChunkCacheCapacity) entry->cache.pop_front();
       CachedChunk loaded;
       loaded.index = index;
       const int failure = LoadChunk(entry->chunks[index], &loaded.data);

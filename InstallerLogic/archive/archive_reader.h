@@ -5,7 +5,7 @@
 // the tag "QZSG" and the SHA-1 digest of the unscrambled entry list.
 //
 // Opening checks the header and verifies the archive (see
-// signature/archive_verification.cpp), which also fills the entry directory.
+// archive/archive_verification.cpp), which also fills the entry directory.
 // Entries are then found by name and read through a small cache of
 // decompressed chunks, line by line or in blocks, or extracted into files.
 #include <cstddef>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/archive_scrambler.h"
+#include "format/archive_format.h"
 #include "platform/platform.h"
 #include "platform/wide_string.h"
 
@@ -70,12 +71,8 @@ struct ArchiveKeys {
 
 class ArchiveReader {
  public:
-  static constexpr uint32_t kHeaderSize = 25;
-  static constexpr uint32_t kDefaultMaxChunk = 0x200000;  // 2,097,152
-  static constexpr size_t kMaxOpenEntries = 32;
-  static constexpr size_t kMaxDirectoryRecords = 256;
-  static constexpr size_t kChunkCacheCapacity = 10;
-  static constexpr uint32_t kMaxNameLength = 255;
+  // Decompressed chunks kept per open entry.
+  static constexpr size_t ChunkCacheCapacity = 10;
 
   explicit ArchiveReader(const ArchiveKeys& keys);
   ~ArchiveReader();
@@ -161,14 +158,14 @@ class ArchiveReader {
   bool isOpen = false;
   int mode = 0;  // 1 = reading
   uint8_t formatByte = 0;
-  uint32_t headerValues[3] = {0, 0, 0};
+  uint32_t headerValues[ArchiveHeaderValueCount] = {};
 
   // Unscrambling.
   std::string archiveKey;  // owned copy: keyTables point into it
   ArchiveKeyTables keyTables;
   UnscrambleState unscrambleState;
 
-  uint32_t maxChunk = kDefaultMaxChunk;
+  uint32_t maxChunk = DefaultArchiveMaxChunk;
   std::vector<std::unique_ptr<ArchiveEntry>> openEntries;
   std::vector<DirectoryRecord> directory;
   std::vector<uint8_t> packedBuffer;  // one chunk's stored bytes
@@ -177,7 +174,7 @@ class ArchiveReader {
 
   // Verification.
   std::unique_ptr<CryptoPP::SHA1> sha1;
-  char goal[5] = {'A', 'V', 'S', 'G', 0};
+  char goal[5] = {};  // DefaultArchiveGoal until set
   std::string rootKeyDer;
   bool signatureRequired = true;
   std::unique_ptr<ArchiveSignatureCheck> verifier;  // only during VerifyArchive

@@ -10,58 +10,38 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_signature_check.h"
+#include "container/byte_cursor.h"
 #include "signature/public_key_record.h"
 #include "support/debug_log.h"
 
 namespace {
 
-constexpr int32_t kMaxSignatureBlock = 0x2000;  // 8,192
-constexpr size_t kJunkPiece = 8192;
-constexpr size_t kDigestSize = 20;
-
-int32_t ReadInt32(const uint8_t* bytes) {
-  return static_cast<int32_t>(uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) |
-                              (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24));
-}
+constexpr size_t JunkPieceSize = 8192;
 
 // Where the fields of a signature block lie.
 struct SignatureBlockLayout {
-  int64_t signatureOffset = 0;  // field 3, the archive's signature
+  const uint8_t* signature = nullptr;  // field 3, the archive's signature
   int32_t signatureLength = 0;
-  int64_t recordOffset = 0;  // field 4, the key record
+  const uint8_t* record = nullptr;  // field 4, the key record
   int32_t recordLength = 0;
 };
 
-// Reads the length at `offset` of the block, which must lie inside it.
-bool ReadBlockLength(const std::vector<uint8_t>& block, int64_t offset, int32_t* length) {
-  if (offset < 0 || offset + 4 > int64_t(block.size())) return false;
-  *length = ReadInt32(block.data() + offset);
-  return true;
-}
-
 // The block holds four length-prefixed fields, each length at least 0, that
-// fill it exactly. All sums are formed in 64 bits.
+// fill it exactly.
 bool ParseSignatureBlock(const std::vector<uint8_t>& block, SignatureBlockLayout* layout) {
-  const int64_t blockLength = int64_t(block.size());
-  int32_t len1 = 0, len2 = 0, len3 = 0, len4 = 0;
-  if (!ReadBlockLength(block, 0, &len1) || len1 < 0 || int64_t(len1) + 8 > blockLength) {
-    return false;
+  ByteCursor fields(block.data(), block.size());
+  const uint8_t* field[ArchiveSignatureBlockFields] = {};
+  int32_t length[ArchiveSignatureBlockFields] = {};
+  for (int i = 0; i < ArchiveSignatureBlockFields; ++i) {
+    length[i] = fields.I32();
+    if (length[i] < 0) fields.Reject();
+    field[i] = fields.Bytes(uint32_t(length[i]));
   }
-  if (!ReadBlockLength(block, 4 + int64_t(len1), &len2) || len2 < 0) return false;
-  const int64_t p = int64_t(len1) + len2 + 8;
-  if (p > blockLength) return false;
-  if (!ReadBlockLength(block, p, &len3) || len3 < 0 || int64_t(len3) + 8 > blockLength - p) {
-    return false;
-  }
-  if (!ReadBlockLength(block, p + 4 + len3, &len4) || len4 < 0 ||
-      int64_t(len3) + len4 + 8 > blockLength - p) {
-    return false;
-  }
-  if (blockLength != 16 + int64_t(len1) + len2 + len3 + len4) return false;
-  layout->signatureOffset = p + 4;
-  layout->signatureLength = len3;
-  layout->recordOffset = p + 8 + len3;
-  layout->recordLength = len4;
+  if (!fields.Ok() || fields.Remaining() != 0) return false;
+  layout->signature = field[ArchiveSignatureField];
+  layout->signatureLength = length[ArchiveSignatureField];
+  layout->record = field[ArchiveKeyRecordField];
+  layout->recordLength = length[ArchiveKeyRecordField];
   return true;
 }
 
@@ -92,20 +72,23 @@ bool ArchiveReader::ScanEntry(const std::string& name, bool skip) {
 bool ArchiveReader::VerifyArchive() {
   DebugLog("Validating checksum");
   const int64_t size = fileSize;
-  uint8_t storedDigest[kDigestSize];
+  uint8_t storedDigest[ArchiveDigestSize];
   bool result = true;
   int64_t blockStart = 0;
-  if (size < int64_t(kHeaderSize) || !file.Seek(size - int64_t(kDigestSize), platform::SeekFrom::Begin) ||
-      file.Read(storedDigest, kDigestSize) != kDigestSize) {
+  if (size < int64_t(ArchiveHeaderSize) || !file.Seek(size - int64_t(ArchiveDigestSize), platform::SeekFrom::Begin) ||
+      file.Read(storedDigest, ArchiveDigestSize) != ArchiveDigestSize) {
     return false;
   }
 
-  uint8_t tag[4];
-  if (!file.Seek(size - 24, platform::SeekFrom::Begin) || file.Read(tag, 4) != 4) return false;
+  uint8_t tag[sizeof ArchiveSignatureMagic];
+  const int64_t tagOffset = size - int64_t(ArchiveDigestSize + sizeof tag);
+  if (!file.Seek(tagOffset, platform::SeekFrom::Begin) || file.Read(tag, sizeof tag) != sizeof tag) {
+    return false;
+  }
 
   std::vector<uint8_t> block;
   SignatureBlockLayout layout;
-  if (std::memcmp(tag, "QZSG", 4) != 0) {
+  if (std::memcmp(tag, ArchiveSignatureMagic, sizeof tag) != 0) {
     if (signatureRequired) {
       DebugLog("Bundle is not digitally signed.");
       return false;
@@ -114,15 +97,16 @@ bool ArchiveReader::VerifyArchive() {
   } else {
     DebugLog("Going to read signature");
     uint8_t lengthBytes[4];
-    if (size < 28 || !file.Seek(size - 28, platform::SeekFrom::Begin) ||
+    const int64_t lengthOffset = size - int64_t(ArchiveSignedTailSize);
+    if (lengthOffset < 0 || !file.Seek(lengthOffset, platform::SeekFrom::Begin) ||
         file.Read(lengthBytes, 4) != 4) {
       return false;
     }
-    const int32_t blockLength = ReadInt32(lengthBytes);
-    if (blockLength > kMaxSignatureBlock || blockLength < 0) return false;
-    blockStart = size - 28 - blockLength;
+    const int32_t blockLength = ByteCursor(lengthBytes).I32();
+    if (blockLength > MaxArchiveSignatureBlock || blockLength < 0) return false;
+    blockStart = lengthOffset - blockLength;
     // The block cannot reach into the header.
-    if (blockStart < int64_t(kHeaderSize)) return false;
+    if (blockStart < int64_t(ArchiveHeaderSize)) return false;
     block.resize(size_t(blockLength));
     if (!file.Seek(blockStart, platform::SeekFrom::Begin) ||
         (blockLength > 0 && file.Read(block.data(), block.size()) != block.size())) {
@@ -131,7 +115,7 @@ bool ArchiveReader::VerifyArchive() {
     if (!ParseSignatureBlock(block, &layout)) return false;
 
     std::unique_ptr<CryptoPP::RSAFunction> key = OpenPublicKeyRecord(
-        block.data() + layout.recordOffset, layout.recordLength, goal, false, rootKeyDer);
+        layout.record, layout.recordLength, goal, false, rootKeyDer);
     if (key) {
       try {
         verifier = std::make_unique<ArchiveSignatureCheck>(std::move(key));
@@ -143,12 +127,12 @@ bool ArchiveReader::VerifyArchive() {
       DebugLog("Invalid public key inside bundle");
       result = false;
     }
-    uint8_t header[kHeaderSize];
-    if (!file.Seek(0, platform::SeekFrom::Begin) || file.Read(header, kHeaderSize) != kHeaderSize) {
+    uint8_t header[ArchiveHeaderSize];
+    if (!file.Seek(0, platform::SeekFrom::Begin) || file.Read(header, ArchiveHeaderSize) != ArchiveHeaderSize) {
       verifier.reset();
       return false;
     }
-    if (verifier) verifier->filter.Put(header, kHeaderSize);
+    if (verifier) verifier->filter.Put(header, ArchiveHeaderSize);
   }
 
   DebugLog("Going to read checksum");
@@ -159,12 +143,12 @@ bool ArchiveReader::VerifyArchive() {
     for (;;) {
       uint8_t lengthBytes[4];
       if (ReadHashed(lengthBytes, 4, 1, true, false) != 1) break;
-      const uint32_t nameLength = uint32_t(ReadInt32(lengthBytes));
-      if (nameLength == 0 || nameLength > kMaxNameLength) break;
+      const uint32_t nameLength = ByteCursor(lengthBytes).U32();
+      if (nameLength == 0 || nameLength > MaxArchiveNameLength) break;
       std::string name(nameLength, '\0');
       if (ReadHashed(&name[0], nameLength, 1, true, false) != 1) break;
-      if (directory.size() >= kMaxDirectoryRecords) {
-        DebugLog("Bundle holds more than %u entries\n", unsigned(kMaxDirectoryRecords));
+      if (directory.size() >= MaxArchiveEntries) {
+        DebugLog("Bundle holds more than %u entries\n", unsigned(MaxArchiveEntries));
         verifier.reset();
         return false;
       }
@@ -186,10 +170,10 @@ bool ArchiveReader::VerifyArchive() {
         return false;
       }
       int64_t remaining = blockStart - position;
-      uint8_t piece[kJunkPiece];
+      uint8_t piece[JunkPieceSize];
       while (remaining > 0) {
         DebugLog("Junk len %d", int(remaining));
-        const size_t count = size_t(std::min<int64_t>(remaining, int64_t(kJunkPiece)));
+        const size_t count = size_t(std::min<int64_t>(remaining, int64_t(JunkPieceSize)));
         if (file.Read(piece, count) != count) {
           DebugLog("Junk read fail");
           verifier.reset();
@@ -199,7 +183,7 @@ bool ArchiveReader::VerifyArchive() {
         remaining -= int64_t(count);
       }
       DebugLog("Junk read done");
-      verifier->filter.Put(block.data() + layout.signatureOffset, size_t(layout.signatureLength));
+      verifier->filter.Put(layout.signature, size_t(layout.signatureLength));
       verifier->filter.MessageEnd();
       result = true;
     }
@@ -222,14 +206,14 @@ bool ArchiveReader::VerifyArchive() {
     return result;
   }
 
-  uint8_t computed[kDigestSize];
+  uint8_t computed[ArchiveDigestSize];
   sha1->Final(computed);
-  if (std::memcmp(computed, storedDigest, kDigestSize) == 0) {
+  if (std::memcmp(computed, storedDigest, ArchiveDigestSize) == 0) {
     RewindStream();
     return result;
   }
   DebugLog("Digest compare fail\n");
-  for (size_t i = 0; i < kDigestSize; ++i) {
+  for (size_t i = 0; i < ArchiveDigestSize; ++i) {
     DebugLog("%02d: read %02X calc %02X\n", int(i), storedDigest[i], computed[i]);
   }
   return false;

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr size_t kExtractChunkSize = 0x100000;  // 1 MiB, one heap buffer per extraction
-constexpr size_t kMemoryChunkSize = 0x2000;     // 8 KiB, on the stack
+constexpr size_t ExtractChunkSize = 0x100000;  // 1 MiB, one heap buffer per extraction
+constexpr size_t MemoryChunkSize = 0x2000;     // 8 KiB, on the stack
 
 bool OpenContainer(platform::File& file, const WideString& path, platform::OpenMode mode) {
   if (file.Open(path, mode)) return true;
@@ -30,8 +30,8 @@ std::string ReadMatchedIntoMemory(platform::File& file, const AttachmentMatch& m
   }
   std::string content;
   content.reserve(length);
-  uint8_t buffer[kMemoryChunkSize];
-  uint8_t digest[16];
+  uint8_t buffer[MemoryChunkSize];
+  uint8_t digest[AttachmentDigestSize];
   const bool read = ReadAttachmentPayload(
       file, match, AttachmentKey, buffer, sizeof buffer,
       [&content](const uint8_t* data, size_t size) {
@@ -68,11 +68,11 @@ bool ExtractAttachment(const WideString& container, const std::string& tag,
   DebugLog("Going to extract file: %s\n", tag.c_str());
   const int64_t areaEnd = useImageEnd ? ImageDataEnd(input) : input.Size();
   AttachmentMatch match;
-  if (!FindAttachment(input, areaEnd, tag, true, &match)) return fail();
+  if (!FindAttachment(input, areaEnd, tag, TrailerLogging::EachTrailer, &match)) return fail();
 
   const uint32_t total = match.trailer.length;
-  std::vector<uint8_t> buffer(kExtractChunkSize);
-  uint8_t digest[16];
+  std::vector<uint8_t> buffer(ExtractChunkSize);
+  uint8_t digest[AttachmentDigestSize];
   const bool copied = ReadAttachmentPayload(
       input, match, AttachmentKey, buffer.data(), buffer.size(),
       [&output](const uint8_t* data, size_t size) {
@@ -100,7 +100,7 @@ std::string ReadAttachment(const WideString& container, const std::string& tag) 
   DebugLog("Going to extract file: %s\n", tag.c_str());
   const int64_t areaEnd = ImageDataEnd(file);
   AttachmentMatch match;
-  if (!FindAttachment(file, areaEnd, tag, true, &match)) return std::string();
+  if (!FindAttachment(file, areaEnd, tag, TrailerLogging::EachTrailer, &match)) return std::string();
   return ReadMatchedIntoMemory(file, match);
 }
 
@@ -118,7 +118,7 @@ std::string ReadAttachmentEx(const WideString& container, const std::string& tag
     areaEnd -= CertificateTailSize(file, static_cast<uint32_t>(fileSize));
   }
   AttachmentMatch match;
-  if (!FindAttachment(file, areaEnd, tag, false, &match)) return std::string();
+  if (!FindAttachment(file, areaEnd, tag, TrailerLogging::Silent, &match)) return std::string();
   if (payloadOffset != nullptr) *payloadOffset = match.payloadOffset;
   return ReadMatchedIntoMemory(file, match);
 }

@@ -14,3 +14,7 @@ void ReportProgress(int32_t base, int32_t offset) {
   WriteDebuggerChannel(line);
   if (hwndProgress != nullptr) platform::SetProgressBarPosition(hwndProgress, position);
 }
+
+void OnProgressDialogInit(platform::WindowHandle, platform::WindowHandle progressBar) {
+  hwndProgress = progressBar;
+}

@@ -4,4 +4,10 @@
 // switch says.
 #include <cstdint>
 
+#include "platform/platform.h"
+
 void ReportProgress(int32_t base, int32_t offset);
+
+// Runs while the progress dialog handles WM_INITDIALOG: keeps its progress
+// bar (control 1000) as `hwndProgress`.
+void OnProgressDialogInit(platform::WindowHandle dialog, platform::WindowHandle progressBar);

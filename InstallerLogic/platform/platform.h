@@ -229,6 +229,10 @@ int ConvertUtf8ToWide(const char* source, int sourceLength, WideChar* output,
 
 // ---------------------------------------------------------------- diagnostics
 
+// True when standard error is a terminal (a console on Windows), where
+// progress that rewrites its line makes sense.
+bool StandardErrorIsTerminal();
+
 // Writes text to the system debugger channel (OutputDebugStringA on Windows).
 // On POSIX the channel is invisible unless the environment variable
 // STUB_DEBUG_OUTPUT names a file, to which the text is appended unchanged.

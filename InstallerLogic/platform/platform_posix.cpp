@@ -1,5 +1,6 @@
 // POSIX implementation of platform.h. Only POSIX code lives here.
 #include "platform/platform.h"
+#include "platform/utf8_encoding.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -440,7 +441,7 @@ int64_t CurrentTimeSeconds() { return static_cast<int64_t>(::time(nullptr)); }
 // ---------------------------------------------------------------- text
 
 namespace {
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t ReplacementCharacter = 0xFFFD;
 
 // Reads one code point from UTF-8 at `*pos`; malformed input (overlong
 // forms, surrogates, values past U+10FFFF, truncated sequences) yields
@@ -469,13 +470,13 @@ char32_t DecodeUtf8(const unsigned char* s, size_t n, size_t* pos) {
     if (b == 0xF4) hi = 0x8F;
   } else {
     ++*pos;
-    return kReplacement;
+    return ReplacementCharacter;
   }
   size_t i = *pos + 1;
   for (size_t k = 0; k < need; ++k, ++i) {
     if (i >= n || s[i] < lo || s[i] > hi) {
       *pos = i;
-      return kReplacement;
+      return ReplacementCharacter;
     }
     cp = (cp << 6) | (s[i] & 0x3F);
     lo = 0x80;
@@ -504,23 +505,9 @@ int ConvertWideToUtf8(const WideChar* source, int sourceLength, char* output, in
       cp = 0x10000 + ((cp - 0xD800) << 10) + (source[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = kReplacement;
+      cp = ReplacementCharacter;
     }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    AppendUtf8(out, cp);  // at most U+10FFFF here
   }
   if (out.size() > 0x7FFFFFFF) return 0;
   if (outputSize == 0) return static_cast<int>(out.size());
@@ -560,6 +547,8 @@ int ConvertUtf8ToWide(const char* source, int sourceLength, WideChar* output, in
 }
 
 // ---------------------------------------------------------------- diagnostics
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void WriteDebuggerOutput(const char* text) {
   // Like a debugger channel with no debugger attached, the text goes nowhere

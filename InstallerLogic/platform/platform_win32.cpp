@@ -495,6 +495,11 @@ int ConvertUtf8ToWide(const char* source, int sourceLength, WideChar* output, in
 
 // ---------------------------------------------------------------- diagnostics
 
+bool StandardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
+}
+
 void WriteDebuggerOutput(const char* text) { OutputDebugStringA(text); }
 
 bool ReadDebugSwitch(WideString* value) {

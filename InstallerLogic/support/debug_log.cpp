@@ -16,10 +16,10 @@ namespace {
 std::atomic<bool> debugLogDisabled{true};
 std::atomic<uint32_t> lastSwitchCheck{0};
 
-constexpr size_t kLineBufferSize = 4092;
-constexpr size_t kPrefixLength = 13;  // "[T %08x] "
+constexpr size_t LineBufferSize = 4092;
+constexpr size_t PrefixLength = 13;  // "[T %08x] "
 
-const char16_t kAccessWord[] = u"!Verbose1!";
+const char16_t AccessWord[] = u"!Verbose1!";
 
 // Test capture (see DebugLogCapture). Off in production.
 std::mutex captureMutex;
@@ -46,7 +46,7 @@ bool IsDebugLogDisabled() {
 
   WideString value;
   bool disabled = true;
-  if (platform::ReadDebugSwitch(&value)) disabled = value != kAccessWord;
+  if (platform::ReadDebugSwitch(&value)) disabled = value != AccessWord;
   debugLogDisabled.store(disabled);
   return disabled;
 }
@@ -55,15 +55,15 @@ void ExpireDebugSwitchCacheForTesting() { lastSwitchCheck.store(platform::TickCo
 
 void DebugLog(const char* format, ...) {
   if (IsDebugLogDisabled()) return;
-  char line[kLineBufferSize];
-  std::snprintf(line, kPrefixLength + 1, "[T %08x] ", static_cast<unsigned>(platform::CurrentThreadId()));
+  char line[LineBufferSize];
+  std::snprintf(line, PrefixLength + 1, "[T %08x] ", static_cast<unsigned>(platform::CurrentThreadId()));
   va_list args;
   va_start(args, format);
   // 4,078 bytes for the message and its terminator: a longer message is cut
   // to 4,077 characters.
-  std::vsnprintf(line + kPrefixLength, kLineBufferSize - kPrefixLength - 1, format, args);
+  std::vsnprintf(line + PrefixLength, LineBufferSize - PrefixLength - 1, format, args);
   va_end(args);
-  Capture(line, line + kPrefixLength);
+  Capture(line, line + PrefixLength);
   platform::WriteDebuggerOutput(line);
 }
 

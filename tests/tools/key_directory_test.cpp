@@ -137,15 +137,15 @@ TEST_F(KeyDirectoryTest, LoadChecksEveryFile) {
     bool needPrivate;
     const char* expected;  // in the error; null: loads
   } cases[] = {
-      {keyfile::kImagePrivate, nullptr, false, nullptr},
-      {keyfile::kImagePrivate, nullptr, true, "image.der: cannot open"},
-      {keyfile::kRootPublic, nullptr, false, "root.pub.der: cannot open"},
-      {keyfile::kArchiveSignerRecord, nullptr, false, "archive-signer.rec: cannot open"},
-      {keyfile::kAttachmentKey, "", false, "attachment.key: must hold one byte"},
-      {keyfile::kAttachmentKey, "ab", false, "attachment.key: must hold one byte"},
-      {keyfile::kArchiveKey, "short", false, "archive.key: must hold 5,000 bytes"},
-      {keyfile::kImagePublic, "garbage", false, "image.pub.der: not an RSA public key"},
-      {keyfile::kRootPrivate, "garbage", true, "root.der: not an RSA private key"},
+      {keyfile::ImagePrivateFile, nullptr, false, nullptr},
+      {keyfile::ImagePrivateFile, nullptr, true, "image.der: cannot open"},
+      {keyfile::RootPublicFile, nullptr, false, "root.pub.der: cannot open"},
+      {keyfile::ArchiveSignerRecordFile, nullptr, false, "archive-signer.rec: cannot open"},
+      {keyfile::AttachmentKeyFile, "", false, "attachment.key: must hold one byte"},
+      {keyfile::AttachmentKeyFile, "ab", false, "attachment.key: must hold one byte"},
+      {keyfile::ArchiveKeyFile, "short", false, "archive.key: must hold 5,000 bytes"},
+      {keyfile::ImagePublicFile, "garbage", false, "image.pub.der: not an RSA public key"},
+      {keyfile::RootPrivateFile, "garbage", true, "root.der: not an RSA private key"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -166,7 +166,7 @@ TEST_F(KeyDirectoryTest, LoadChecksEveryFile) {
     ASSERT_TRUE(ReplaceFileWith(path, saved, false, &error));
   }
   // The attachment key 0 would leave payloads plain.
-  ASSERT_TRUE(ReplaceFileWith(JoinPath(dir, keyfile::kAttachmentKey), std::string(1, '\0'), false,
+  ASSERT_TRUE(ReplaceFileWith(JoinPath(dir, keyfile::AttachmentKeyFile), std::string(1, '\0'), false,
                               &error));
   KeyDirectory loaded;
   EXPECT_FALSE(LoadKeyDirectory(dir, false, &loaded, &error));

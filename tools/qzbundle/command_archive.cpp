@@ -18,7 +18,7 @@ bool ParseChunkSize(const std::string& text, uint32_t* chunkSize) {
     return false;
   }
   const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
-  if (value == 0 || value > kMaxArchiveChunk) return false;
+  if (value == 0 || value > StubArchiveMaxChunk) return false;
   *chunkSize = uint32_t(value);
   return true;
 }
@@ -26,7 +26,7 @@ bool ParseChunkSize(const std::string& text, uint32_t* chunkSize) {
 }  // namespace
 
 int RunArchiveCommand(const std::vector<std::string>& args) {
-  const char* kName = "archive";
+  const char* CommandName = "archive";
   std::string keyDir;
   std::string outPath;
   ArchiveWriteOptions options;
@@ -42,30 +42,30 @@ int RunArchiveCommand(const std::vector<std::string>& args) {
       options.sign = false;
     } else if (arg == "--chunk" && hasValue) {
       if (!ParseChunkSize(args[++i], &options.chunkSize)) {
-        return CommandUsageError(kName, "--chunk takes a byte count from 1 to " +
-                                            std::to_string(kMaxArchiveChunk));
+        return CommandUsageError(CommandName, "--chunk takes a byte count from 1 to " +
+                                            std::to_string(StubArchiveMaxChunk));
       }
     } else if (arg.size() > 1 && arg[0] == '-' && arg.find('=') == std::string::npos) {
-      return CommandUsageError(kName, "unknown or incomplete option " + arg);
+      return CommandUsageError(CommandName, "unknown or incomplete option " + arg);
     } else {
       // NAME=PATH: the name ends at the first '='.
       const size_t equals = arg.find('=');
       if (equals == std::string::npos || equals == 0 || equals + 1 == arg.size()) {
-        return CommandUsageError(kName, "expected NAME=PATH, not \"" + arg + "\"");
+        return CommandUsageError(CommandName, "expected NAME=PATH, not \"" + arg + "\"");
       }
       inputs.push_back({arg.substr(0, equals), arg.substr(equals + 1)});
     }
   }
-  if (keyDir.empty() || outPath.empty()) return CommandUsageError(kName, "--keys and --out are required");
-  if (inputs.empty()) return CommandUsageError(kName, "no entries given");
+  if (keyDir.empty() || outPath.empty()) return CommandUsageError(CommandName, "--keys and --out are required");
+  if (inputs.empty()) return CommandUsageError(CommandName, "no entries given");
 
   KeyDirectory keys;
   std::string error;
-  if (!LoadKeyDirectory(keyDir, options.sign, &keys, &error)) return CommandFailed(kName, error);
+  if (!LoadKeyDirectory(keyDir, options.sign, &keys, &error)) return CommandFailed(CommandName, error);
 
   std::vector<ArchiveEntrySummary> summary;
   if (!WriteArchive(outPath, inputs, keys, options, &summary, &error)) {
-    return CommandFailed(kName, error);
+    return CommandFailed(CommandName, error);
   }
   for (const ArchiveEntrySummary& entry : summary) {
     std::printf("  %s: %llu bytes in %u chunk%s\n", entry.name.c_str(),

@@ -19,6 +19,6 @@ int RunSignCommand(const std::vector<std::string>& args) {
     return CommandFailed("sign", keyDir + ": the private image key (image.der) is missing");
   }
   if (!AppendImageSignature(path, keys, &error)) return CommandFailed("sign", error);
-  std::printf("signed %s: appended %s\n", path.c_str(), kImageSignatureTag);
+  std::printf("signed %s: appended %s\n", path.c_str(), ImageSignatureTag);
   return 0;
 }

@@ -15,7 +15,7 @@ struct Command {
   int (*run)(const std::vector<std::string>& args);
 };
 
-const Command kCommands[] = {
+const Command Commands[] = {
     {"keygen", "DIR", "write a new key directory (DIR must not exist or be empty)",
      RunKeygenCommand},
     {"attach", "--keys DIR [--section] FILE TAG=PATH...",
@@ -35,10 +35,19 @@ const Command kCommands[] = {
     {"archive", "--keys DIR --out FILE [--unsigned] [--chunk BYTES] NAME=PATH...",
      "write an inner archive (install_script and payload entries), signed unless --unsigned",
      RunArchiveCommand},
+    {"build",
+     "--keys DIR --setup SETUP --payload DIR --script FILE [--stub STUB] [--type TEXT] "
+     "[--header-neutral] [--strict] [--quiet] --out OUT",
+     "make an installer in one step: archive the payload folder and the script, attach and sign, "
+     "stamp the stub's keys, seal (--type defaults to gui; --strict: script warnings are errors)",
+     RunBuildCommand},
+    {"stamp", "--keys DIR STUB --out OUT",
+     "write the key directory's public keys into a copy of a released stub (before seal)",
+     RunStampCommand},
 };
 
 const Command* FindCommand(const std::string& name) {
-  for (const Command& command : kCommands) {
+  for (const Command& command : Commands) {
     if (name == command.name) return &command;
   }
   return nullptr;
@@ -46,7 +55,7 @@ const Command* FindCommand(const std::string& name) {
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out, "usage: qzbundle COMMAND [ARGUMENTS]\n\ncommands:\n");
-  for (const Command& command : kCommands) {
+  for (const Command& command : Commands) {
     std::fprintf(out, "  %s %s\n      %s\n", command.name, command.arguments, command.summary);
   }
   std::fprintf(out, "\nA tag is four characters. Key directories hold attachment.key, archive.key,\n"

@@ -10,17 +10,15 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_scrambler.h"
+#include "container/byte_cursor.h"
+#include "format/archive_format.h"
+#include "format/key_record_format.h"
 #include "platform/platform.h"
 #include "keys/key_constants.h"
 #include "support/debug_log.h"
 #include "support/text_conversion.h"
 
 namespace {
-
-uint32_t Le32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-         uint32_t(bytes[3]) << 24;
-}
 
 std::string Format(const char* format, ...) {
   char line[1024];
@@ -52,7 +50,7 @@ struct ListReader {
   bool ReadU32(uint32_t* value) {
     uint8_t bytes[4];
     if (!Read(bytes, 4)) return false;
-    *value = Le32(bytes);
+    *value = ByteCursor(bytes).U32();
     return true;
   }
   bool Skip(uint64_t size) {
@@ -78,7 +76,7 @@ void DescribeEntries(platform::File& file, const std::string& archiveKey, std::s
       *text += Format("  (list cut short at offset %" PRId64 ", no end marker)\n", at);
       return;
     }
-    if (nameLength == 0 || nameLength > 255) {
+    if (nameLength == 0 || nameLength > MaxArchiveNameLength) {
       *text += Format("  (%d entr%s; list ends at offset %" PRId64 " with name length %u%s)\n",
                       count, count == 1 ? "y" : "ies", at, nameLength,
                       nameLength == 0 ? ", the end marker"
@@ -113,37 +111,45 @@ void DescribeEntries(platform::File& file, const std::string& archiveKey, std::s
 }
 
 void DescribeKeyRecord(const uint8_t* record, int64_t size, std::string* text) {
-  if (size < 16) {
+  if (size < int64_t(KeyRecordMinimumSize)) {
     *text += Format("    key record of %" PRId64 " bytes: too short\n", size);
     return;
   }
+  ByteCursor fields(record, uint64_t(size));
+  const uint8_t* goalBytes = fields.Bytes(KeyRecordGoalLength);
   std::string goal;
-  for (int i = 0; i < 4; ++i) {
-    goal += record[i] >= 0x20 && record[i] < 0x7F ? char(record[i]) : '?';
+  for (size_t i = 0; i < KeyRecordGoalLength; ++i) {
+    goal += goalBytes[i] >= 0x20 && goalBytes[i] < 0x7F ? char(goalBytes[i]) : '?';
   }
-  *text += Format("    key record: goal \"%s\", expiry %d, key %d bytes\n", goal.c_str(),
-                  int32_t(Le32(record + 4)), int32_t(Le32(record + 8)));
+  const int32_t expiry = fields.I32();
+  const int32_t keyLength = fields.I32();
+  *text += Format("    key record: goal \"%s\", expiry %d, key %d bytes\n", goal.c_str(), expiry,
+                  keyLength);
 }
 
 void DescribeTrailer(platform::File& file, int64_t size, std::string* text) {
-  uint8_t tail[28];
-  if (size < 25 + 20 || !file.Seek(size - (size >= 53 ? 28 : 20), platform::SeekFrom::Begin)) {
+  uint8_t tail[ArchiveSignedTailSize];
+  // Room for the length and the tag behind the header, or only for the digest.
+  const bool hasLength = size >= int64_t(ArchiveHeaderSize + ArchiveSignedTailSize);
+  const size_t tailSize = hasLength ? ArchiveSignedTailSize : ArchiveDigestSize;
+  if (size < int64_t(ArchiveHeaderSize + ArchiveDigestSize) ||
+      !file.Seek(size - int64_t(tailSize), platform::SeekFrom::Begin)) {
     *text += "trailer: file too short\n";
     return;
   }
-  const bool hasLength = size >= 53;
-  if (file.Read(tail, hasLength ? 28 : 20) != (hasLength ? 28u : 20u)) {
+  if (file.Read(tail, tailSize) != tailSize) {
     *text += "trailer: unreadable\n";
     return;
   }
-  const uint8_t* digest = hasLength ? tail + 8 : tail;
-  if (!hasLength || std::memcmp(tail + 4, "QZSG", 4) != 0) {
+  const uint8_t* digest = tail + tailSize - ArchiveDigestSize;
+  if (!hasLength || std::memcmp(tail + 4, ArchiveSignatureMagic, sizeof ArchiveSignatureMagic) != 0) {
     *text += "signature block: none (unsigned archive)\n";
   } else {
-    const int32_t blockLength = int32_t(Le32(tail));
-    const int64_t blockStart = size - 28 - int64_t(blockLength);
+    const int32_t blockLength = ByteCursor(tail).I32();
+    const int64_t blockStart = size - int64_t(ArchiveSignedTailSize) - int64_t(blockLength);
     *text += Format("signature block: %d bytes at offset %" PRId64 "\n", blockLength, blockStart);
-    if (blockLength < 0 || blockLength > 8192 || blockStart < 25) {
+    if (blockLength < 0 || blockLength > MaxArchiveSignatureBlock ||
+        blockStart < int64_t(ArchiveHeaderSize)) {
       *text += "  (length out of range)\n";
     } else {
       std::vector<uint8_t> block(size_t(blockLength) + 1);
@@ -154,12 +160,12 @@ void DescribeTrailer(platform::File& file, int64_t size, std::string* text) {
         const char* fieldNames[] = {"PKCS#1 v1.5 SHA-1 signature", "key record",
                                     "RSA-PSS SHA-256 signature", "key record"};
         int64_t at = 0;
-        for (int field = 0; field < 4; ++field) {
+        for (int field = 0; field < ArchiveSignatureBlockFields; ++field) {
           if (at + 4 > blockLength) {
             *text += Format("  field %d: missing\n", field + 1);
             break;
           }
-          const int32_t length = int32_t(Le32(block.data() + at));
+          const int32_t length = ByteCursor(block.data() + at, 4).I32();
           *text += Format("  field %d (%s): %d bytes\n", field + 1, fieldNames[field], length);
           if (length < 0 || at + 4 + length > blockLength) {
             *text += "    (beyond the block)\n";
@@ -171,15 +177,15 @@ void DescribeTrailer(platform::File& file, int64_t size, std::string* text) {
       }
     }
   }
-  *text += "digest (SHA-1 of the unscrambled entry list): " + Hex(digest, 20) + "\n";
+  *text += "digest (SHA-1 of the unscrambled entry list): " + Hex(digest, ArchiveDigestSize) + "\n";
 }
 
 }  // namespace
 
 bool IsArchiveFile(const std::string& path) {
   std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  char magic[8] = {};
-  return in.read(magic, sizeof magic) && std::memcmp(magic, "QZBUNDLE", 8) == 0;
+  char magic[sizeof ArchiveMagic] = {};
+  return in.read(magic, sizeof magic) && std::memcmp(magic, ArchiveMagic, sizeof magic) == 0;
 }
 
 bool DescribeArchive(const std::string& path, const std::string& archiveKey, std::string* text,
@@ -190,18 +196,23 @@ bool DescribeArchive(const std::string& path, const std::string& archiveKey, std
     return false;
   }
   const int64_t size = file.Size();
-  uint8_t header[25];
+  uint8_t header[ArchiveHeaderSize];
   text->clear();
   *text += Format("file: %s\nsize: %" PRId64 "\n", path.c_str(), size);
   if (file.Read(header, sizeof header) != sizeof header) {
     *text += "header: cut short\n";
     return true;
   }
+  ByteCursor fields(header);
+  const uint8_t* magic = fields.Bytes(sizeof ArchiveMagic);
+  const uint32_t version = fields.U32();
+  const uint8_t format = fields.U8();
+  uint32_t values[ArchiveHeaderValueCount];
+  for (uint32_t& value : values) value = fields.U32();
   *text += Format("header: magic %.8s, version 0x%08x%s, format byte %u%s, values %u %u %u\n",
-                  reinterpret_cast<const char*>(header), Le32(header + 8),
-                  Le32(header + 8) == 0x000A0D21 ? "" : " (WRONG)", header[12],
-                  header[12] == 1 ? "" : " (WRONG)", Le32(header + 13), Le32(header + 17),
-                  Le32(header + 21));
+                  reinterpret_cast<const char*>(magic), version,
+                  version == ArchiveVersion ? "" : " (WRONG)", format,
+                  format == ArchiveFormatByte ? "" : " (WRONG)", values[0], values[1], values[2]);
   if (archiveKey.size() != ArchiveKeyLength) {
     *text += "entries: not listed (no archive key of 5,000 bytes)\n";
   } else {
@@ -221,8 +232,8 @@ std::vector<VerificationCheck> VerifyArchiveFile(const std::string& path, const 
   // The installer's reader, with the key directory's keys in place of the
   // ones this build carries.
   ArchiveReader reader(ArchiveKeys{keys.archiveKey, keys.rootPublicDer});
-  reader.SetGoal("IBND");
-  reader.SetMaxChunk(26214400);
+  reader.SetGoal(InstallArchiveGoal);
+  reader.SetMaxChunk(StubArchiveMaxChunk);
   bool opened = false;
   std::string log;
   {
@@ -233,15 +244,16 @@ std::vector<VerificationCheck> VerifyArchiveFile(const std::string& path, const 
       log += (log.empty() ? "" : " | ") + line;
     }
   }
-  checks.push_back({opened, std::string("archive opens: signature block, key record \"IBND\" and ") +
+  checks.push_back({opened, std::string("archive opens: signature block, key record \"") +
+                                InstallArchiveGoal + "\" and " +
                                 "entry list as the installer checks them [" + log + "]"});
   if (!opened) return checks;
 
   // The install worker starts from this entry; without it (or with a wrong
   // archive key, which scrambles every name) the archive installs nothing.
   bool hasScript = false;
-  for (const DirectoryRecord& record : reader.Directory()) hasScript |= record.name == "install_script";
-  checks.push_back({hasScript, "entry install_script: present"});
+  for (const DirectoryRecord& record : reader.Directory()) hasScript |= record.name == InstallScriptEntry;
+  checks.push_back({hasScript, std::string("entry ") + InstallScriptEntry + ": present"});
 
   std::vector<char> buffer(1 << 20);
   for (const DirectoryRecord& record : reader.Directory()) {

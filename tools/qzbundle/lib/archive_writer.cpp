@@ -13,16 +13,14 @@
 #include <stdexcept>
 
 #include "archive/archive_scrambler.h"
+#include "container/little_endian.h"
 #include "file_io.h"
+#include "keys/key_constants.h"
 #include "rsa_keys.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void AppendU32(std::string* out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out->push_back(char((value >> shift) & 0xFF));
-}
 
 using PssSigner = CryptoPP::RSASS<CryptoPP::PSSR, CryptoPP::SHA256>::Signer;
 using Pkcs1Signer = CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA1>::Signer;
@@ -53,7 +51,7 @@ struct ArchiveSigners {
     std::string block;
     const std::string* fields[] = {&pkcs1Signature, &record, &pssSignature, &record};
     for (const std::string* field : fields) {
-      AppendU32(&block, uint32_t(field->size()));
+      AppendLe32(&block, uint32_t(field->size()));
       block += *field;
     }
     return block;
@@ -91,7 +89,7 @@ struct ArchiveOutput {
 
   void WriteScrambledU32(uint32_t value) {
     std::string bytes;
-    AppendU32(&bytes, value);
+    AppendLe32(&bytes, value);
     WriteScrambled(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
 
@@ -106,22 +104,23 @@ struct ArchiveOutput {
 
 bool CheckInputs(const std::vector<ArchiveInput>& inputs, const KeyDirectory& keys,
                  const ArchiveWriteOptions& options, std::string* error) {
-  if (keys.archiveKey.size() != keyfile::kArchiveKeyLength) {
+  if (keys.archiveKey.size() != ArchiveKeyLength) {
     *error = "archive.key must hold 5,000 bytes";
     return false;
   }
-  if (options.chunkSize == 0 || options.chunkSize > kMaxArchiveChunk) {
-    *error = "chunk size must be 1 to " + std::to_string(kMaxArchiveChunk) + " bytes";
+  if (options.chunkSize == 0 || options.chunkSize > StubArchiveMaxChunk) {
+    *error = "chunk size must be 1 to " + std::to_string(StubArchiveMaxChunk) + " bytes";
     return false;
   }
-  if (inputs.size() > kMaxArchiveEntries) {
-    *error = "at most " + std::to_string(kMaxArchiveEntries) + " entries fit in an archive";
+  if (inputs.size() > MaxArchiveEntries) {
+    *error = "at most " + std::to_string(MaxArchiveEntries) + " entries fit in an archive";
     return false;
   }
   std::set<std::string> names;
   for (const ArchiveInput& input : inputs) {
-    if (input.name.empty() || input.name.size() > kMaxArchiveNameLength) {
-      *error = "entry name \"" + input.name + "\" must be 1 to 255 bytes long";
+    if (input.name.empty() || input.name.size() > MaxArchiveNameLength) {
+      *error = "entry name \"" + input.name + "\" must be 1 to " +
+               std::to_string(MaxArchiveNameLength) + " bytes long";
       return false;
     }
     if (!names.insert(input.name).second) {
@@ -138,7 +137,8 @@ bool CheckInputs(const std::vector<ArchiveInput>& inputs, const KeyDirectory& ke
 
 // Streams one input file into the archive as an entry record.
 bool WriteEntry(ArchiveOutput* output, const ArchiveInput& input, uint32_t chunkSize,
-                ArchiveEntrySummary* summary, std::string* error) {
+                const std::function<void(uint64_t)>& progress, ArchiveEntrySummary* summary,
+                std::string* error) {
   std::error_code sizeError;
   const fs::path inputPath = fs::u8path(input.path);
   const uintmax_t size = fs::file_size(inputPath, sizeError);
@@ -182,6 +182,7 @@ bool WriteEntry(ArchiveOutput* output, const ArchiveInput& input, uint32_t chunk
     output->WriteScrambledU32(uint32_t(count));
     output->WriteScrambled(packed.data(), packedSize);
     left -= count;
+    if (progress) progress(count);
   }
   if (in.peek() != std::char_traits<char>::eof()) {
     *error = input.path + ": file grew while it was read";
@@ -201,10 +202,10 @@ bool WriteEntry(ArchiveOutput* output, const ArchiveInput& input, uint32_t chunk
 }  // namespace
 
 std::string MakeArchiveHeader() {
-  std::string header = "QZBUNDLE";
-  AppendU32(&header, kArchiveVersion);
-  header.push_back('\x01');
-  for (int i = 0; i < 3; ++i) AppendU32(&header, 0);
+  std::string header(ArchiveMagic, sizeof ArchiveMagic);
+  AppendLe32(&header, ArchiveVersion);
+  header.push_back(char(ArchiveFormatByte));
+  for (uint32_t i = 0; i < ArchiveHeaderValueCount; ++i) AppendLe32(&header, 0);
   return header;
 }
 
@@ -243,8 +244,8 @@ std::string MakeArchiveTrailer(const std::string& block, const std::string& dige
   std::string trailer;
   if (!block.empty()) {
     trailer = block;
-    AppendU32(&trailer, uint32_t(block.size()));
-    trailer += "QZSG";
+    AppendLe32(&trailer, uint32_t(block.size()));
+    trailer.append(ArchiveSignatureMagic, sizeof ArchiveSignatureMagic);
   }
   return trailer + digest;
 }
@@ -272,7 +273,7 @@ bool WriteArchive(const std::string& outPath, const std::vector<ArchiveInput>& i
           output.WriteStored(reinterpret_cast<const uint8_t*>(header.data()), header.size());
           for (const ArchiveInput& input : inputs) {
             ArchiveEntrySummary entry;
-            if (!WriteEntry(&output, input, options.chunkSize, &entry, fillError)) return false;
+            if (!WriteEntry(&output, input, options.chunkSize, options.progress, &entry, fillError)) return false;
             entries.push_back(entry);
           }
           output.WriteScrambledU32(0);  // end marker

@@ -1,30 +1,21 @@
 #pragma once
 // Writes inner "QZBUNDLE" archives, the format the installer's archive reader
-// opens:
-//   header (25 bytes, plain): "QZBUNDLE", version 0x000A0D21, format byte 1,
-//     three 32-bit values 0
-//   entry list (scrambled with archive.key): per entry nameLength (1..255),
-//     name, chunkCount, then per chunk packedSize, plainSize and one zlib
-//     stream; then the end marker, a nameLength of 0
-//   signed archives only: the signature block (four length-prefixed fields:
-//     PKCS#1 v1.5 SHA-1 signature, signer key record, RSA-PSS SHA-256
-//     signature, signer key record; both signatures by archive-signer.der over
-//     the stored bytes in front of the block), its length and the tag "QZSG"
-//   always: the SHA-1 digest of the unscrambled entry list (offset 25 through
-//     the end marker)
-// Integers are 32-bit little-endian.
+// opens (format/archive_format.h): the plain header with three values 0; the
+// entry list scrambled with archive.key; for a signed archive the signature
+// block (both signatures by archive-signer.der over the stored bytes in front
+// of the block, each followed by archive-signer.rec), its length and "QZSG";
+// always the SHA-1 digest of the unscrambled entry list.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "format/archive_format.h"
 #include "key_directory.h"
 
-constexpr uint32_t kArchiveVersion = 0x000A0D21;
-constexpr uint32_t kDefaultArchiveChunk = 1u << 20;  // 1 MiB
-// The largest chunk the installer reads (its archive reader's maxChunk).
-constexpr uint32_t kMaxArchiveChunk = 26214400;
-constexpr uint32_t kMaxArchiveEntries = 256;
-constexpr uint32_t kMaxArchiveNameLength = 255;
+// The chunk size the writer cuts entries into unless told otherwise. The
+// largest it accepts is the largest the installer reads, StubArchiveMaxChunk.
+constexpr uint32_t DefaultArchiveChunkSize = 1u << 20;  // 1 MiB
 
 struct ArchiveInput {
   std::string name;  // as stored; may contain backslashes
@@ -33,7 +24,9 @@ struct ArchiveInput {
 
 struct ArchiveWriteOptions {
   bool sign = true;
-  uint32_t chunkSize = kDefaultArchiveChunk;
+  uint32_t chunkSize = DefaultArchiveChunkSize;
+  // Called after each chunk with the count of input bytes it took.
+  std::function<void(uint64_t inputBytes)> progress;
 };
 
 // What was written for one entry.

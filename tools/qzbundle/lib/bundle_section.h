@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "attachment_writer.h"
-
-constexpr char kBundleSectionName[8] = {'.', 'Q', 'Z', 'B', 'N', 'D', 'L', '\0'};
-constexpr uint32_t kBundleSectionCharacteristics = 0xC0000040;
+#include "format/image_section_format.h"
 
 // Makes room for `growth` more bytes at the end of the bundle section of the
 // i386 or AMD64 image held in `image`: creates the section (as the last one,

@@ -14,7 +14,10 @@
 #include "container/attachment_chain.h"
 #include "container/pe_image.h"
 #include "file_io.h"
+#include "format/image_section_format.h"
+#include "format/signature_record_format.h"
 #include "rsa_keys.h"
+#include "signature/image_signed_bytes.h"
 #include "support/text_conversion.h"
 
 namespace {
@@ -22,77 +25,50 @@ namespace {
 using ImageSigner = CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA1>::Signer;
 using ImageVerifier = CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA1>::Verifier;
 
-constexpr size_t kReadChunk = 64 * 1024;
-constexpr uint32_t kMinimumHeaderNeutralEnd = 512;
-
-// Reads exactly `size` bytes from the current position into `sink`.
-bool PutFileBytes(platform::File& file, uint64_t size, CryptoPP::BufferedTransformation& sink,
-                  std::vector<uint8_t>& buffer) {
-  while (size != 0) {
-    const size_t piece = size < buffer.size() ? static_cast<size_t>(size) : buffer.size();
-    if (file.Read(buffer.data(), piece) != piece) return false;
-    sink.Put(buffer.data(), piece);
-    size -= piece;
-  }
-  return true;
-}
+constexpr size_t ReadChunkSize = 64 * 1024;
 
 // Feeds the signed bytes of `file` into `sink`, as the stub reads them.
-bool PutSignedBytes(platform::File& file, uint32_t signedEnd, bool headerNeutral,
+bool PutSignedBytes(platform::File& file, uint32_t signedEnd, SignedBytesWay way,
                     CryptoPP::BufferedTransformation& sink, std::string* error) {
-  std::vector<uint8_t> buffer(kReadChunk);
-  uint64_t position = 0;
-  if (headerNeutral) {
-    if (signedEnd < kMinimumHeaderNeutralEnd) {
-      *error = "the signed part is " + std::to_string(signedEnd) +
-               " bytes long; the header-neutral way needs at least 512";
+  switch (FeedSignedImageBytes(file, signedEnd, way, sink)) {
+    case SignedBytesResult::Complete:
+      return true;
+    case SignedBytesResult::ShortFile:
+      *error = "the file is shorter than the signed part (" + std::to_string(signedEnd) + " bytes)";
       return false;
-    }
-    std::vector<ByteRange> ranges;
-    if (!SignatureExcludedRanges(file, &ranges)) {
-      *error = "not an i386 or AMD64 image with at most 15 sections whose headers end in "
-               "front of its first section";
-      return false;
-    }
-    if (!file.Seek(0, platform::SeekFrom::Begin)) {
+    case SignedBytesResult::Unseekable:
       *error = "cannot seek";
       return false;
-    }
-    for (const ByteRange& range : ranges) {
-      const uint64_t rangeEnd = static_cast<uint64_t>(range.offset) + range.length;
-      if (range.offset < position || rangeEnd > signedEnd) {
-        *error = "the header ranges left out do not lie in order in front of the signed end";
-        return false;
-      }
-      if (!PutFileBytes(file, range.offset - position, sink, buffer) ||
-          !file.Seek(range.length, platform::SeekFrom::Current)) {
-        *error = "the file is shorter than its headers";
-        return false;
-      }
-      position = rangeEnd;
-    }
-  } else if (!file.Seek(0, platform::SeekFrom::Begin)) {
-    *error = "cannot seek";
-    return false;
+    case SignedBytesResult::SignedEndTooSmall:
+      *error = "the signed part is " + std::to_string(signedEnd) +
+               " bytes long; the header-neutral way needs at least " +
+               std::to_string(MinimumHeaderNeutralEnd);
+      return false;
+    case SignedBytesResult::NoImageLayout:
+      *error = "not an i386 or AMD64 image with at most " + std::to_string(MaxImageSections) +
+               " sections whose headers end in front of its first section";
+      return false;
+    case SignedBytesResult::RangesOutOfOrder:
+      *error = "the header ranges left out do not lie in order in front of the signed end";
+      return false;
+    case SignedBytesResult::HeadersUnreadable:
+      *error = "the file is shorter than its headers";
+      return false;
   }
-  if (!PutFileBytes(file, signedEnd - position, sink, buffer)) {
-    *error = "the file is shorter than the signed part (" + std::to_string(signedEnd) + " bytes)";
-    return false;
-  }
-  return true;
+  return false;
 }
 
 }  // namespace
 
 std::string MakeImageSignatureText(const std::string& signature) {
-  static const char kDigits[] = "0123456789abcdef";
+  static const char HexDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(signature.size() * 2);
   for (unsigned char byte : signature) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0x0F];
+    hex += HexDigits[byte >> 4];
+    hex += HexDigits[byte & 0x0F];
   }
-  return "{\"sign\":\"" + hex + "\"}";
+  return std::string("{\"") + SignatureMember + "\":\"" + hex + "\"}";
 }
 
 size_t ImageSignatureTextLength(const CryptoPP::RSA::PrivateKey& key) {
@@ -100,7 +76,7 @@ size_t ImageSignatureTextLength(const CryptoPP::RSA::PrivateKey& key) {
   return MakeImageSignatureText(std::string(signer.MaxSignatureLength(), '\0')).size();
 }
 
-bool SignImageBytes(platform::File& file, uint32_t signedEnd, bool headerNeutral,
+bool SignImageBytes(platform::File& file, uint32_t signedEnd, SignedBytesWay way,
                     const CryptoPP::RSA::PrivateKey& key, std::string* signature,
                     std::string* error) {
   try {
@@ -108,7 +84,7 @@ bool SignImageBytes(platform::File& file, uint32_t signedEnd, bool headerNeutral
     ImageSigner signer(key);
     std::string result;
     CryptoPP::SignerFilter filter(rng, signer, new CryptoPP::StringSink(result));
-    if (!PutSignedBytes(file, signedEnd, headerNeutral, filter, error)) return false;
+    if (!PutSignedBytes(file, signedEnd, way, filter, error)) return false;
     filter.MessageEnd();
     *signature = result;
     return true;
@@ -118,14 +94,14 @@ bool SignImageBytes(platform::File& file, uint32_t signedEnd, bool headerNeutral
   }
 }
 
-bool CheckImageSignature(platform::File& file, uint32_t signedEnd, bool headerNeutral,
+bool CheckImageSignature(platform::File& file, uint32_t signedEnd, SignedBytesWay way,
                          const CryptoPP::RSA::PublicKey& key, const std::string& signature,
                          std::string* error) {
   try {
     ImageVerifier verifier(key);
     CryptoPP::SignatureVerificationFilter filter(
         verifier, nullptr, CryptoPP::SignatureVerificationFilter::THROW_EXCEPTION);
-    if (!PutSignedBytes(file, signedEnd, headerNeutral, filter, error)) return false;
+    if (!PutSignedBytes(file, signedEnd, way, filter, error)) return false;
     filter.Put(reinterpret_cast<const uint8_t*>(signature.data()), signature.size());
     filter.MessageEnd();
     return true;
@@ -174,7 +150,7 @@ bool AppendImageSignature(const std::string& path, const KeyDirectory& keys, std
           CryptoPP::AutoSeededRandomPool rng;
           ImageSigner signer(key);
           CryptoPP::SignerFilter filter(rng, signer, new CryptoPP::StringSink(signature));
-          std::vector<uint8_t> buffer(kReadChunk);
+          std::vector<uint8_t> buffer(ReadChunkSize);
           if (!file.Seek(0, platform::SeekFrom::Begin)) {
             *fillError = path + ": cannot seek";
             return false;
@@ -202,7 +178,7 @@ bool AppendImageSignature(const std::string& path, const KeyDirectory& keys, std
           *fillError = std::string("signing failed: ") + e.what();
           return false;
         }
-        WriteAttachmentRecord(out, {kImageSignatureTag, MakeImageSignatureText(signature)},
+        WriteAttachmentRecord(out, {ImageSignatureTag, MakeImageSignatureText(signature)},
                               keys.attachmentKey);
         return true;
       },

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "file_io.h"
+#include "keys/key_constants.h"
 #include "rsa_keys.h"
 
 namespace {
@@ -32,47 +33,47 @@ bool LoadKeyDirectory(const std::string& dir, bool needPrivate, KeyDirectory* ou
     bool required;
     std::string* content;
   } items[] = {
-      {keyfile::kAttachmentKey, true, &attachmentKey},
-      {keyfile::kArchiveKey, true, &keys.archiveKey},
-      {keyfile::kImagePublic, true, &keys.imagePublicDer},
-      {keyfile::kRootPublic, true, &keys.rootPublicDer},
-      {keyfile::kArchiveSignerPublic, true, &keys.archiveSignerPublicDer},
-      {keyfile::kArchiveSignerRecord, true, &keys.archiveSignerRecord},
-      {keyfile::kImagePrivate, needPrivate, &keys.imagePrivateDer},
-      {keyfile::kRootPrivate, needPrivate, &keys.rootPrivateDer},
-      {keyfile::kArchiveSignerPrivate, needPrivate, &keys.archiveSignerPrivateDer},
+      {keyfile::AttachmentKeyFile, true, &attachmentKey},
+      {keyfile::ArchiveKeyFile, true, &keys.archiveKey},
+      {keyfile::ImagePublicFile, true, &keys.imagePublicDer},
+      {keyfile::RootPublicFile, true, &keys.rootPublicDer},
+      {keyfile::ArchiveSignerPublicFile, true, &keys.archiveSignerPublicDer},
+      {keyfile::ArchiveSignerRecordFile, true, &keys.archiveSignerRecord},
+      {keyfile::ImagePrivateFile, needPrivate, &keys.imagePrivateDer},
+      {keyfile::RootPrivateFile, needPrivate, &keys.rootPrivateDer},
+      {keyfile::ArchiveSignerPrivateFile, needPrivate, &keys.archiveSignerPrivateDer},
   };
   for (const Item& item : items) {
     if (!ReadKeyFile(dir, item.name, item.required, item.content, error)) return false;
   }
 
   if (attachmentKey.size() != 1 || attachmentKey[0] == 0) {
-    *error = JoinPath(dir, keyfile::kAttachmentKey) + ": must hold one byte that is not 0";
+    *error = JoinPath(dir, keyfile::AttachmentKeyFile) + ": must hold one byte that is not 0";
     return false;
   }
   keys.attachmentKey = static_cast<uint8_t>(attachmentKey[0]);
-  if (keys.archiveKey.size() != keyfile::kArchiveKeyLength) {
-    *error = JoinPath(dir, keyfile::kArchiveKey) + ": must hold 5,000 bytes, not " +
+  if (keys.archiveKey.size() != ArchiveKeyLength) {
+    *error = JoinPath(dir, keyfile::ArchiveKeyFile) + ": must hold 5,000 bytes, not " +
              std::to_string(keys.archiveKey.size());
     return false;
   }
   if (keys.archiveSignerRecord.size() < 16) {
-    *error = JoinPath(dir, keyfile::kArchiveSignerRecord) + ": too short for a key record";
+    *error = JoinPath(dir, keyfile::ArchiveSignerRecordFile) + ": too short for a key record";
     return false;
   }
   try {
-    DecodeRsaPublicKey(keys.imagePublicDer, JoinPath(dir, keyfile::kImagePublic));
-    DecodeRsaPublicKey(keys.rootPublicDer, JoinPath(dir, keyfile::kRootPublic));
-    DecodeRsaPublicKey(keys.archiveSignerPublicDer, JoinPath(dir, keyfile::kArchiveSignerPublic));
+    DecodeRsaPublicKey(keys.imagePublicDer, JoinPath(dir, keyfile::ImagePublicFile));
+    DecodeRsaPublicKey(keys.rootPublicDer, JoinPath(dir, keyfile::RootPublicFile));
+    DecodeRsaPublicKey(keys.archiveSignerPublicDer, JoinPath(dir, keyfile::ArchiveSignerPublicFile));
     if (!keys.imagePrivateDer.empty()) {
-      DecodeRsaPrivateKey(keys.imagePrivateDer, JoinPath(dir, keyfile::kImagePrivate));
+      DecodeRsaPrivateKey(keys.imagePrivateDer, JoinPath(dir, keyfile::ImagePrivateFile));
     }
     if (!keys.rootPrivateDer.empty()) {
-      DecodeRsaPrivateKey(keys.rootPrivateDer, JoinPath(dir, keyfile::kRootPrivate));
+      DecodeRsaPrivateKey(keys.rootPrivateDer, JoinPath(dir, keyfile::RootPrivateFile));
     }
     if (!keys.archiveSignerPrivateDer.empty()) {
       DecodeRsaPrivateKey(keys.archiveSignerPrivateDer,
-                          JoinPath(dir, keyfile::kArchiveSignerPrivate));
+                          JoinPath(dir, keyfile::ArchiveSignerPrivateFile));
     }
   } catch (const std::runtime_error& e) {
     *error = e.what();

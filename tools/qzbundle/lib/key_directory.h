@@ -21,16 +21,15 @@ struct KeyDirectory {
 };
 
 namespace keyfile {
-constexpr const char* kAttachmentKey = "attachment.key";
-constexpr const char* kArchiveKey = "archive.key";
-constexpr const char* kImagePrivate = "image.der";
-constexpr const char* kImagePublic = "image.pub.der";
-constexpr const char* kRootPrivate = "root.der";
-constexpr const char* kRootPublic = "root.pub.der";
-constexpr const char* kArchiveSignerPrivate = "archive-signer.der";
-constexpr const char* kArchiveSignerPublic = "archive-signer.pub.der";
-constexpr const char* kArchiveSignerRecord = "archive-signer.rec";
-constexpr uint32_t kArchiveKeyLength = 5000;
+constexpr const char* AttachmentKeyFile = "attachment.key";
+constexpr const char* ArchiveKeyFile = "archive.key";
+constexpr const char* ImagePrivateFile = "image.der";
+constexpr const char* ImagePublicFile = "image.pub.der";
+constexpr const char* RootPrivateFile = "root.der";
+constexpr const char* RootPublicFile = "root.pub.der";
+constexpr const char* ArchiveSignerPrivateFile = "archive-signer.der";
+constexpr const char* ArchiveSignerPublicFile = "archive-signer.pub.der";
+constexpr const char* ArchiveSignerRecordFile = "archive-signer.rec";
 }  // namespace keyfile
 
 // Reads and checks a key directory. Every public file is required; the three

@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "file_io.h"
+#include "format/archive_format.h"
+#include "keys/key_constants.h"
 #include "public_key_record_writer.h"
 #include "rsa_keys.h"
 
@@ -37,7 +39,7 @@ KeyDirectory GenerateKeys(int64_t nowSeconds, int64_t validitySeconds) {
   do {
     keys.attachmentKey = rng.GenerateByte();
   } while (keys.attachmentKey == 0);
-  keys.archiveKey.resize(keyfile::kArchiveKeyLength);
+  keys.archiveKey.resize(ArchiveKeyLength);
   rng.GenerateBlock(reinterpret_cast<CryptoPP::byte*>(&keys.archiveKey[0]), keys.archiveKey.size());
 
   RsaPair image = MakeRsaPair(4096, 17);  // one-byte public exponent
@@ -52,7 +54,7 @@ KeyDirectory GenerateKeys(int64_t nowSeconds, int64_t validitySeconds) {
 
   int64_t expiry = nowSeconds + validitySeconds;
   if (expiry > std::numeric_limits<int32_t>::max()) expiry = std::numeric_limits<int32_t>::max();
-  keys.archiveSignerRecord = MakePublicKeyRecord("IBND", static_cast<int32_t>(expiry),
+  keys.archiveSignerRecord = MakePublicKeyRecord(InstallArchiveGoal, static_cast<int32_t>(expiry),
                                                  keys.archiveSignerPublicDer, keys.rootPrivateDer);
   return keys;
 }
@@ -82,15 +84,15 @@ bool WriteKeyDirectory(const std::string& dir, const KeyDirectory& keys, std::st
     std::string content;
     bool privateFile;
   } items[] = {
-      {keyfile::kAttachmentKey, std::string(1, static_cast<char>(keys.attachmentKey)), false},
-      {keyfile::kArchiveKey, keys.archiveKey, false},
-      {keyfile::kImagePrivate, keys.imagePrivateDer, true},
-      {keyfile::kImagePublic, keys.imagePublicDer, false},
-      {keyfile::kRootPrivate, keys.rootPrivateDer, true},
-      {keyfile::kRootPublic, keys.rootPublicDer, false},
-      {keyfile::kArchiveSignerPrivate, keys.archiveSignerPrivateDer, true},
-      {keyfile::kArchiveSignerPublic, keys.archiveSignerPublicDer, false},
-      {keyfile::kArchiveSignerRecord, keys.archiveSignerRecord, false},
+      {keyfile::AttachmentKeyFile, std::string(1, static_cast<char>(keys.attachmentKey)), false},
+      {keyfile::ArchiveKeyFile, keys.archiveKey, false},
+      {keyfile::ImagePrivateFile, keys.imagePrivateDer, true},
+      {keyfile::ImagePublicFile, keys.imagePublicDer, false},
+      {keyfile::RootPrivateFile, keys.rootPrivateDer, true},
+      {keyfile::RootPublicFile, keys.rootPublicDer, false},
+      {keyfile::ArchiveSignerPrivateFile, keys.archiveSignerPrivateDer, true},
+      {keyfile::ArchiveSignerPublicFile, keys.archiveSignerPublicDer, false},
+      {keyfile::ArchiveSignerRecordFile, keys.archiveSignerRecord, false},
   };
   bool written = true;
   for (const Item& item : items) {

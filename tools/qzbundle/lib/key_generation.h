@@ -7,10 +7,10 @@
 
 #include "key_directory.h"
 
-constexpr int64_t kKeyRecordValiditySeconds = 10LL * 36525 * 86400 / 100;  // 10 years
+constexpr int64_t KeyRecordValiditySeconds = 10LL * 36525 * 86400 / 100;  // 10 years
 
 // New keys in memory. Throws std::runtime_error when key generation fails.
-KeyDirectory GenerateKeys(int64_t nowSeconds, int64_t validitySeconds = kKeyRecordValiditySeconds);
+KeyDirectory GenerateKeys(int64_t nowSeconds, int64_t validitySeconds = KeyRecordValiditySeconds);
 
 // Writes `keys` as the directory `dir`, which must not exist or be empty. The
 // files are written into a temporary directory beside `dir` that is then

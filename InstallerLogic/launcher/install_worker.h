@@ -1,0 +1,38 @@
+#pragma once
+// The install worker: everything a run does once the stub's own bundle has
+// been found valid. It makes a private work directory, extracts the setup
+// program ("LOAD") and its inner archive ("IBND"), verifies the archive,
+// extracts the entries the install script selects, verifies the setup
+// program, starts it with the stub's arguments, waits for it, and removes
+// the work directory on every path.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/wide_string.h"
+
+// Result of a run that could not be prepared or started.
+constexpr uint32_t InstallFailed = 1;
+
+// The worker, with the signature of a thread procedure; the parameter is
+// not used. Reads the launcher state. Returns the setup program's exit code
+// once it has run and ended, InstallFailed on every failure before that.
+// Never throws: an exception (out of memory in the archive reader) is a
+// failure, and the work directory is removed all the same.
+uint32_t InstallWorker(void* parameter);
+
+// True when this 32-bit process runs on 64-bit Windows.
+bool IsWow64();
+
+// True when the path exists, as a file or a directory.
+bool PathExists(const WideString& path);
+
+// Creates each missing directory level in front of every backslash of
+// `path` (the last level, the file name, is not created).
+void CreateParentDirectories(const WideString& path);
+
+// The setup program's command line: the quoted program path, then each of
+// the stub's arguments (quoted when it is empty or holds a blank or tab),
+// then the stub's own path, quoted.
+WideString BuildSetupCommandLine(const WideString& setupPath, const std::vector<WideString>& arguments,
+                                 const WideString& stubPath);

@@ -1,0 +1,63 @@
+// The install worker's helpers: the setup program's command line and the
+// destination's parent directories.
+#include <gtest/gtest.h>
+
+#include "common/test_files.h"
+#include "launcher/install_worker.h"
+#include "platform/platform.h"
+#include "support/text_conversion.h"
+
+namespace {
+
+TEST(InstallWorker, SetupCommandLine) {
+  const WideString setup = u"C:\\T\\W\\setup.exe";
+  const WideString stub = u"C:\\dl\\inst.exe";
+  struct Case {
+    std::vector<WideString> arguments;
+    std::string commandLine;
+  } cases[] = {
+      // The example: /S and "my dir".
+      {{u"/S", u"my dir"}, R"("C:\T\W\setup.exe" /S "my dir" "C:\dl\inst.exe")"},
+      // Started without arguments: the stub's own path twice.
+      {{stub}, R"("C:\T\W\setup.exe" C:\dl\inst.exe "C:\dl\inst.exe")"},
+      {{u"C:\\Program Files\\x.exe"}, R"("C:\T\W\setup.exe" "C:\Program Files\x.exe" "C:\dl\inst.exe")"},
+      // A double quote is passed on unchanged; quotes are added only for a blank.
+      {{u"a\"b"}, R"("C:\T\W\setup.exe" a"b "C:\dl\inst.exe")"},
+      {{u"say \"hi\""}, R"("C:\T\W\setup.exe" "say "hi"" "C:\dl\inst.exe")"},
+      // Arguments that would otherwise fall apart or vanish.
+      {{u"a\tb"}, "\"C:\\T\\W\\setup.exe\" \"a\tb\" \"C:\\dl\\inst.exe\""},
+      {{u""}, R"("C:\T\W\setup.exe" "" "C:\dl\inst.exe")"},
+      {{u"/D=C:\\my dir\\"}, R"("C:\T\W\setup.exe" "/D=C:\my dir\\" "C:\dl\inst.exe")"},
+      {{u"C:\\nodir\\"}, R"("C:\T\W\setup.exe" C:\nodir\ "C:\dl\inst.exe")"},
+      {{}, R"("C:\T\W\setup.exe" "C:\dl\inst.exe")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WideToUtf8(BuildSetupCommandLine(setup, c.arguments, stub)), c.commandLine);
+  }
+}
+
+// Quoted the way it is built, every argument reads back as it was.
+TEST(InstallWorker, SetupCommandLineSplitsBackIntoTheArguments) {
+  const std::vector<WideString> arguments = {u"/S", u"my dir", u"", u"tab\there", u"C:\\a b\\", u"x\\\\"};
+  const std::vector<WideString> split =
+      platform::SplitCommandLineText(BuildSetupCommandLine(u"C:\\W\\setup.exe", arguments, u"C:\\s.exe"));
+  std::vector<WideString> expected = {u"C:\\W\\setup.exe"};
+  expected.insert(expected.end(), arguments.begin(), arguments.end());
+  expected.push_back(u"C:\\s.exe");
+  ASSERT_EQ(split.size(), expected.size());
+  for (size_t i = 0; i < split.size(); ++i) EXPECT_EQ(WideToUtf8(split[i]), WideToUtf8(expected[i])) << i;
+}
+
+TEST(InstallWorker, CreateParentDirectoriesMakesEveryLevelButTheLast) {
+  TempDir dir;
+  const WideString root = dir.Path();
+  CreateParentDirectories(root + u"\\drivers\\x64\\drv.sys");
+  EXPECT_EQ(platform::GetPathKind(root + u"\\drivers\\x64"), platform::PathKind::Directory);
+  EXPECT_EQ(platform::GetPathKind(root + u"\\drivers\\x64\\drv.sys"), platform::PathKind::Missing);
+  // Existing levels are left alone; a file name alone makes nothing.
+  CreateParentDirectories(root + u"\\drivers\\x64\\other.sys");
+  EXPECT_TRUE(PathExists(root + u"\\drivers"));
+  EXPECT_FALSE(PathExists(root + u"\\nothing-here"));
+}
+
+}  // namespace

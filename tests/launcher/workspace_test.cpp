@@ -1,0 +1,121 @@
+// The work directory: its name, exclusive private creation, and the cleanup
+// that removes it depth first without following links.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "common/test_files.h"
+#include "launcher/workspace.h"
+#include "platform/platform.h"
+#include "support/debug_log.h"
+#include "support/text_conversion.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(Workspace, NameForm) {
+  EXPECT_EQ(WideToUtf8(WorkDirectoryName(u"C:\\T\\", 5412031, 1733650000, 41)),
+            "C:\\T\\ITMPD_5412031_1733650000_41\\");
+  EXPECT_EQ(WideToUtf8(WorkDirectoryName(u"/tmp/", 4294967295u, -1, 0)), "/tmp/ITMPD_4294967295_-1_0\\");
+}
+
+TEST(Workspace, BaseEndsWithASeparator) {
+  const WideString base = WorkDirectoryBase();
+  ASSERT_FALSE(base.empty());
+  EXPECT_TRUE(base.back() == u'\\' || base.back() == u'/') << WideToUtf8(base);
+}
+
+TEST(Workspace, CreatesAFreshDirectoryEachTime) {
+  const WideString first = CreateWorkDirectory();
+  const WideString second = CreateWorkDirectory();
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(std::regex_search(WideToUtf8(first), std::regex(R"(ITMPD_\d+_\d+_\d+\\$)"))) << WideToUtf8(first);
+  EXPECT_EQ(platform::GetPathKind(first.substr(0, first.size() - 1)), platform::PathKind::Directory);
+  RemoveTree(first.substr(0, first.size() - 1));
+  RemoveTree(second.substr(0, second.size() - 1));
+}
+
+// A name planted in advance (by another user, say) is never taken over: the
+// planted directory stays untouched and another name is used.
+TEST(Workspace, APlantedNameIsNotTakenOver) {
+  TempDir scratch;
+  const WideString base = scratch.Path() + platform::PathSeparator();
+  const WideString planted = WorkDirectoryName(base, 7, 8, 9);
+  ASSERT_TRUE(platform::CreateDirectoryAt(planted.substr(0, planted.size() - 1)));
+  WriteFileBytes(planted + u"mine", "planted");
+  DebugLogCapture log;
+  const WideString made = CreateWorkDirectoryIn(base, 7, 8, 9);
+  ASSERT_FALSE(made.empty());
+  EXPECT_NE(made, planted);
+  EXPECT_EQ(made.substr(0, made.rfind(u'_') + 1), planted.substr(0, planted.rfind(u'_') + 1));
+  EXPECT_EQ(log.Lines(), Lines{"Work directory " + WideToUtf8(planted) + " exists already\n"});
+  EXPECT_EQ(ReadFileBytes(planted + u"mine"), "planted");
+  EXPECT_EQ(platform::GetPathKind(made.substr(0, made.size() - 1)), platform::PathKind::Directory);
+}
+
+// Where nothing can be made, it gives up after a bounded number of names.
+TEST(Workspace, GivesUpWhenNoDirectoryCanBeMade) {
+  TempDir scratch;
+  const WideString base = scratch.Path() + platform::PathSeparator() + u"missing" + platform::PathSeparator();
+  DebugLogCapture log;
+  EXPECT_EQ(CreateWorkDirectoryIn(base, 1, 2, 3), WideString());
+  EXPECT_EQ(log.Lines().size(), static_cast<size_t>(WorkDirectoryAttempts));
+  EXPECT_EQ(log.Lines().front(), "Work directory " + WideToUtf8(WorkDirectoryName(base, 1, 2, 3)) + " cannot be made\n");
+}
+
+TEST(Workspace, CleanupRemovesTheTreeDepthFirstWithItsLines) {
+  TempDir scratch;
+  const WideString root = scratch.Path() + platform::PathSeparator() + u"W";
+  ASSERT_TRUE(platform::CreateDirectoryAt(root));
+  ASSERT_TRUE(platform::CreateDirectoryAt(root + u"\\sub"));
+  WriteFileBytes(root + u"\\sub\\inner.txt", "x");
+  WriteFileBytes(root + u"\\top.txt", "y");
+  DebugLogCapture log;
+  {
+    CleanupList cleanup;
+    cleanup.AddDirectory(root + u"\\");
+  }
+  EXPECT_EQ(platform::GetPathKind(root), platform::PathKind::Missing);
+  const std::string r = WideToUtf8(root);
+  Lines lines = log.Lines();
+  // The listing order of a directory is the file system's; check the parts.
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 5),
+            (Lines{"Begin cleanup of 0 files\n", "Done\n", "Begin cleanup of 1 dirs\n", "Cleanup " + r + "\n",
+                   lines[4]}));
+  const Lines tail(lines.end() - 2, lines.end());
+  EXPECT_EQ(tail, (Lines{"Delete Dir " + r + "\n", "Done\n"}));
+  const Lines middle(lines.begin() + 4, lines.end() - 2);
+  const auto at = [&](const std::string& line) { return std::find(middle.begin(), middle.end(), line) - middle.begin(); };
+  const auto inner = at("Delete File " + r + "\\sub\\inner.txt\n");
+  const auto sub = at("Delete Dir " + r + "\\sub\n");
+  const auto top = at("Delete File " + r + "\\top.txt\n");
+  EXPECT_EQ(middle.size(), 3u);
+  EXPECT_LT(inner, sub);  // a directory only after its contents
+  EXPECT_LT(top, static_cast<long>(middle.size()));
+}
+
+TEST(Workspace, AnEmptyCleanupListStillWritesItsLines) {
+  DebugLogCapture log;
+  { CleanupList cleanup; }
+  EXPECT_EQ(log.Lines(), (Lines{"Begin cleanup of 0 files\n", "Done\n", "Begin cleanup of 0 dirs\n", "Done\n"}));
+}
+
+TEST(Workspace, CleanupDeletesListedFilesFirst) {
+  TempDir scratch;
+  const WideString file = scratch.File("f.txt");
+  WriteFileBytes(file, "z");
+  DebugLogCapture log;
+  {
+    CleanupList cleanup;
+    cleanup.AddFile(file);
+  }
+  EXPECT_FALSE(FileExists(file));
+  EXPECT_EQ(log.Lines(), (Lines{"Begin cleanup of 1 files\n", "Cleanup " + WideToUtf8(file) + "\n", "Done\n",
+                                "Begin cleanup of 0 dirs\n", "Done\n"}));
+}
+
+}  // namespace
