@@ -61,7 +61,7 @@ int RunArchiveCommand(const std::vector<std::string>& args) {
 
   KeyDirectory keys;
   std::string error;
-  if (!LoadKeyDirectory(keyDir, options.sign, &keys, &error)) return CommandFailed(CommandName, error);
+  if (!LoadKeyDirectory(keyDir, options.sign ? PrivateKeys::Required : PrivateKeys::NotNeeded, &keys, &error)) return CommandFailed(CommandName, error);
 
   std::vector<ArchiveEntrySummary> summary;
   if (!WriteArchive(outPath, inputs, keys, options, &summary, &error)) {

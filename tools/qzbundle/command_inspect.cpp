@@ -58,7 +58,7 @@ int RunInspectCommand(const std::vector<std::string>& args) {
   if (!keyDir.empty()) {
     KeyDirectory keys;
     std::string error;
-    if (!LoadKeyDirectory(keyDir, false, &keys, &error)) return CommandFailed("inspect", error);
+    if (!LoadKeyDirectory(keyDir, PrivateKeys::NotNeeded, &keys, &error)) return CommandFailed("inspect", error);
     key = keys.attachmentKey;
     archiveKeyFromDir = keys.archiveKey;
   }

@@ -54,7 +54,7 @@ int RunSealCommand(const std::vector<std::string>& args) {
 
   KeyDirectory keys;
   std::string error;
-  if (!LoadKeyDirectory(keyDir, true, &keys, &error)) return CommandFailed("seal", error);
+  if (!LoadKeyDirectory(keyDir, PrivateKeys::Required, &keys, &error)) return CommandFailed("seal", error);
   if (!SealInstaller(request, keys, ReportCopyProgress, &error)) {
     return CommandFailed("seal", error);
   }

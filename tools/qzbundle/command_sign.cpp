@@ -14,7 +14,7 @@ int RunSignCommand(const std::vector<std::string>& args) {
   const std::string& path = args[2];
   KeyDirectory keys;
   std::string error;
-  if (!LoadKeyDirectory(keyDir, true, &keys, &error)) return CommandFailed("sign", error);
+  if (!LoadKeyDirectory(keyDir, PrivateKeys::Required, &keys, &error)) return CommandFailed("sign", error);
   if (keys.imagePrivateDer.empty()) {
     return CommandFailed("sign", keyDir + ": the private image key (image.der) is missing");
   }

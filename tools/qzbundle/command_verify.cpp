@@ -15,7 +15,7 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
   const std::string& path = args[2];
   KeyDirectory keys;
   std::string error;
-  if (!LoadKeyDirectory(args[1], false, &keys, &error)) return CommandFailed("verify", error);
+  if (!LoadKeyDirectory(args[1], PrivateKeys::NotNeeded, &keys, &error)) return CommandFailed("verify", error);
 
   std::vector<VerificationCheck> checks;
   if (IsArchiveFile(path)) {

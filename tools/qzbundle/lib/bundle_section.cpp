@@ -235,5 +235,5 @@ bool AppendAttachmentsToSection(const std::string& path,
         for (const Attachment& attachment : attachments) WriteAttachmentRecord(out, attachment, key);
         return true;
       },
-      false, error);
+      FileAccess::KeepTarget, error);
 }

@@ -24,10 +24,11 @@ bool ReadKeyFile(const std::string& dir, const char* name, bool required, std::s
 
 }  // namespace
 
-bool LoadKeyDirectory(const std::string& dir, bool needPrivate, KeyDirectory* out,
+bool LoadKeyDirectory(const std::string& dir, PrivateKeys privateKeys, KeyDirectory* out,
                       std::string* error) {
   KeyDirectory keys;
   std::string attachmentKey;
+  const bool needPrivate = privateKeys == PrivateKeys::Required;
   struct Item {
     const char* name;
     bool required;
