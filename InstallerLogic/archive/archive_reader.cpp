@@ -70,6 +70,8 @@ void ArchiveReader::SetMaxChunk(uint32_t newMaxChunk) { maxChunk = newMaxChunk; 
 
 void ArchiveReader::SetSignatureRequired(bool required) { signatureRequired = required; }
 
+void ArchiveReader::SetLogSink(LogSink sink) { logSink = std::move(sink); }
+
 void ArchiveReader::SetVerifier(std::unique_ptr<ArchiveSignatureCheck> check) {
   verifier = std::move(check);
   list.storedBytes = verifier ? &verifier->filter : nullptr;
@@ -80,7 +82,7 @@ bool ArchiveReader::OpenArchive(const WideString& archivePath, bool skipVerifica
   list.state = UnscrambleState();
 
   if (!file.Open(archivePath, platform::OpenMode::StreamRead)) {
-    DebugLog("Couldn't open file %s!\n", WideToUtf8(archivePath).c_str());
+    DebugLogTo(logSink, "Couldn't open file %s!\n", WideToUtf8(archivePath).c_str());
     return false;
   }
 
@@ -115,7 +117,7 @@ bool ArchiveReader::OpenArchive(const WideString& archivePath, bool skipVerifica
     Rewind();
     return true;
   }
-  DebugLog("Invalid SHA1 encountered!\n");
+  DebugLogTo(logSink, "Invalid SHA1 encountered!\n");
   Close();
   return false;
 }
@@ -186,7 +188,7 @@ ArchiveEntry* ArchiveReader::RegisterEntry(std::unique_ptr<ArchiveEntry> entry) 
 ArchiveEntry* ArchiveReader::FindEntry(const std::string& name) {
   if (!isOpen || mode != Mode::Reading) return nullptr;
   if (openEntries.size() >= MaxOpenArchiveEntries) {
-    DebugLog("Too many open entries, %s not opened\n", name.c_str());
+    DebugLogTo(logSink, "Too many open entries, %s not opened\n", name.c_str());
     return nullptr;
   }
   auto entry = std::make_unique<ArchiveEntry>();
@@ -219,7 +221,7 @@ ArchiveEntry* ArchiveReader::FindEntry(const std::string& name) {
                                        });
   if (walk.end == ChunkWalkEnd::NoCount) return nullptr;
   if (walk.end == ChunkWalkEnd::OverLimit) {
-    DebugLog("Entry %s has a chunk above the size limit\n", name.c_str());
+    DebugLogTo(logSink, "Entry %s has a chunk above the size limit\n", name.c_str());
     return nullptr;
   }
   return RegisterEntry(std::move(entry));
@@ -260,7 +262,7 @@ size_t ArchiveReader::ReadEntry(ArchiveEntry* entry, void* buffer, size_t itemSi
   while (delivered < wanted) {
     const int64_t found = FindChunk(*entry, offset);
     if (found < 0) {
-      DebugLog("?!");
+      DebugLogTo(logSink, "?!");
       return 0;
     }
     const size_t index = size_t(found);
@@ -273,10 +275,10 @@ size_t ArchiveReader::ReadEntry(ArchiveEntry* entry, void* buffer, size_t itemSi
         case ChunkLoad::Loaded:
           break;
         case ChunkLoad::ShortRead:
-          DebugLog("?!!");
+          DebugLogTo(logSink, "?!!");
           return 0;
         case ChunkLoad::Undecodable:
-          DebugLog("?!!!");
+          DebugLogTo(logSink, "?!!!");
           return 0;
       }
       entry->cache.push_back(std::move(loaded));
@@ -346,18 +348,18 @@ bool ArchiveReader::ExtractEntryChunks(platform::File* destination, const std::s
         }
         plainBuffer.assign(chunk.plainSize, 0);
         if (!Decompress(packedBuffer, &plainBuffer)) {
-          DebugLog("Entry %s: chunk %u does not decompress\n", name.c_str(), index);
+          DebugLogTo(logSink, "Entry %s: chunk %u does not decompress\n", name.c_str(), index);
           return false;
         }
         if (chunk.plainSize > 0 &&
             destination->Write(plainBuffer.data(), chunk.plainSize) != chunk.plainSize) {
-          DebugLog("Entry %s: write failed\n", name.c_str());
+          DebugLogTo(logSink, "Entry %s: write failed\n", name.c_str());
           return false;
         }
         return true;
       });
   if (walk.end == ChunkWalkEnd::OverLimit) {
-    DebugLog("Entry %s has a chunk above the size limit\n", name.c_str());
+    DebugLogTo(logSink, "Entry %s has a chunk above the size limit\n", name.c_str());
   }
   return walk.end == ChunkWalkEnd::Complete;
 }
@@ -372,7 +374,7 @@ bool ArchiveReader::ExtractEntry(const WideString& destination, const std::strin
   }
   platform::File output;
   if (!output.Open(destination, platform::OpenMode::StreamWrite)) {
-    DebugLog("Couldn't create file %s!\n", WideToUtf8(destination).c_str());
+    DebugLogTo(logSink, "Couldn't create file %s!\n", WideToUtf8(destination).c_str());
     return false;
   }
   const bool written = ExtractEntryChunks(&output, name);

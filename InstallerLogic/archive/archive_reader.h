@@ -21,6 +21,7 @@
 #include "format/archive_format.h"
 #include "platform/platform.h"
 #include "platform/wide_string.h"
+#include "support/debug_log.h"
 
 namespace CryptoPP {
 class SHA1;
@@ -79,6 +80,9 @@ class ArchiveReader {
   void SetMaxChunk(uint32_t maxChunk);
   // Whether an archive without a valid signature is refused (true until set).
   void SetSignatureRequired(bool required);
+  // Where the reader's log lines go besides the debug log (none until set),
+  // for a caller that reports why an archive was refused.
+  void SetLogSink(LogSink sink);
 
   // Opens and (unless `skipVerification`) verifies the archive at `path`.
   // On success the reader is open for reading and rewound.
@@ -184,4 +188,5 @@ class ArchiveReader {
   bool signatureRequired = true;
   std::unique_ptr<ArchiveSignatureCheck> verifier;  // only during VerifyArchive
   std::vector<uint8_t> signatureBlock;
+  LogSink logSink;
 };
