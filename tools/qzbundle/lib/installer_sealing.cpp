@@ -1,6 +1,5 @@
 #include "installer_sealing.h"
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -8,10 +7,8 @@
 #include "attachment_writer.h"
 #include "bundle_section.h"
 #include "container/attachment_chain.h"
-#include "container/byte_cursor.h"
 #include "file_io.h"
 #include "format/attachment_format.h"
-#include "format/image_section_format.h"
 #include "image_signing.h"
 #include "platform/platform.h"
 #include "rsa_keys.h"
@@ -22,21 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t CopyChunkSize = 1024 * 1024;
-
-// True when the last section header of the image is named ".QZBNDL". Any
-// header that lies outside the image counts as "no" (GrowBundleSection
-// refuses such an image with its own message).
-bool HasBundleSection(const std::string& image) {
-  ByteCursor headers(image);
-  const uint64_t nt = headers.U32At(LfanewOffset);
-  const uint16_t sectionCount = headers.U16At(nt + SectionCountOffset);
-  const uint16_t optionalSize = headers.U16At(nt + OptionalHeaderSizeOffset);
-  headers.Seek(nt + FileHeaderEnd);
-  if (!headers.Ok() || sectionCount == 0) return false;
-  headers.Skip(optionalSize + (sectionCount - 1) * uint64_t(SectionHeaderSize));
-  const uint8_t* lastHeader = headers.Bytes(SectionHeaderSize);
-  return lastHeader != nullptr && std::memcmp(lastHeader, BundleSectionName, SectionNameSize) == 0;
-}
 
 // Removes the temporary file unless it was handed over.
 struct TemporaryFile {
