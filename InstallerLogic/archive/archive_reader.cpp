@@ -8,6 +8,7 @@
 #include <cryptopp/sha.h>
 
 #include "container/byte_cursor.h"
+#include "format/key_record_format.h"
 #include "archive/archive_signature_check.h"
 #include "support/debug_log.h"
 #include "support/text_conversion.h"
@@ -62,8 +63,8 @@ ArchiveReader::ArchiveReader(const ArchiveKeys& keys)
 ArchiveReader::~ArchiveReader() { Close(); }
 
 void ArchiveReader::SetGoal(const std::string& newGoal) {
-  for (size_t i = 0; i < 4; ++i) goal[i] = i < newGoal.size() ? newGoal[i] : 0;
-  goal[4] = 0;
+  for (size_t i = 0; i < KeyRecordGoalLength; ++i) goal[i] = i < newGoal.size() ? newGoal[i] : 0;
+  goal[KeyRecordGoalLength] = 0;
 }
 
 void ArchiveReader::SetMaxChunk(uint32_t newMaxChunk) { maxChunk = newMaxChunk; }
@@ -179,6 +180,16 @@ bool ArchiveReader::SkipEntry() {
   return walk.end == ChunkWalkEnd::Complete;
 }
 
+bool ArchiveReader::ScanToEntry(const std::string& name) {
+  if (!Rewind()) return false;
+  for (;;) {
+    std::optional<std::string> next = NextEntryName();
+    if (!next) return false;
+    if (*next == name) return true;
+    if (!SkipEntry()) return false;
+  }
+}
+
 ArchiveEntry* ArchiveReader::RegisterEntry(std::unique_ptr<ArchiveEntry> entry) {
   IndexChunks(entry.get());
   openEntries.push_back(std::move(entry));
@@ -202,14 +213,7 @@ ArchiveEntry* ArchiveReader::FindEntry(const std::string& name) {
       return RegisterEntry(std::move(entry));
     }
   }
-  if (name.empty() || !Rewind()) return nullptr;
-
-  for (;;) {
-    std::optional<std::string> next = NextEntryName();
-    if (!next) return nullptr;
-    if (*next == name) break;
-    if (!SkipEntry()) return nullptr;
-  }
+  if (name.empty() || !ScanToEntry(name)) return nullptr;
 
   // A walk cut short keeps the chunks gathered so far.
   ArchiveEntry* found = entry.get();
@@ -365,13 +369,7 @@ bool ArchiveReader::ExtractEntryChunks(platform::File* destination, const std::s
 }
 
 bool ArchiveReader::ExtractEntry(const WideString& destination, const std::string& name) {
-  if (!isOpen || mode != Mode::Reading || !Rewind()) return false;
-  for (;;) {
-    std::optional<std::string> next = NextEntryName();
-    if (!next) return false;
-    if (*next == name) break;
-    if (!SkipEntry()) return false;
-  }
+  if (!isOpen || mode != Mode::Reading || !ScanToEntry(name)) return false;
   platform::File output;
   if (!output.Open(destination, platform::OpenMode::StreamWrite)) {
     DebugLogTo(logSink, "Couldn't create file %s!\n", WideToUtf8(destination).c_str());

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "file_io.h"
+#include "format/key_record_format.h"
 #include "keys/key_constants.h"
 #include "rsa_keys.h"
 
@@ -58,7 +59,7 @@ bool LoadKeyDirectory(const std::string& dir, PrivateKeys privateKeys, KeyDirect
              std::to_string(keys.archiveKey.size());
     return false;
   }
-  if (keys.archiveSignerRecord.size() < 16) {
+  if (keys.archiveSignerRecord.size() < KeyRecordMinimumSize) {
     *error = JoinPath(dir, keyfile::ArchiveSignerRecordFile) + ": too short for a key record";
     return false;
   }
