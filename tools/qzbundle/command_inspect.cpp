@@ -40,25 +40,17 @@ void PrintChain(platform::File& file, const char* title, int64_t areaEnd, uint8_
               listing.records.size() == 1 ? "" : "s", listing.end.c_str());
 }
 
-}  // namespace
-
-int RunInspectCommand(const std::vector<std::string>& args) {
-  std::string keyDir;
-  size_t next = 0;
-  if (args.size() >= 2 && args[0] == "--keys") {
-    keyDir = args[1];
-    next = 2;
-  }
-  if (args.size() - next != 1 || args[next].rfind("--", 0) == 0) {
-    return CommandUsageError("inspect", "expected one FILE");
-  }
-  const std::string& path = args[next];
+int RunInspect(const CommandArguments& arguments) {
+  const std::string keyDir = arguments.Value("--keys");
+  const std::string& path = arguments.operands[0];
   uint8_t key = AttachmentKey;  // the key this build of the stub uses
   std::string archiveKeyFromDir;
   if (!keyDir.empty()) {
     KeyDirectory keys;
     std::string error;
-    if (!LoadKeyDirectory(keyDir, false, &keys, &error)) return CommandFailed("inspect", error);
+    if (!LoadKeyDirectory(keyDir, PrivateKeys::NotNeeded, &keys, &error)) {
+      return CommandFailed("inspect", error);
+    }
     key = keys.attachmentKey;
     archiveKeyFromDir = keys.archiveKey;
   }
@@ -108,3 +100,16 @@ int RunInspectCommand(const std::vector<std::string>& args) {
   }
   return 0;
 }
+
+}  // namespace
+
+const CommandSpec InspectCommand = {
+    "inspect",
+    {KeyDirectoryOption(OptionNeed::Optional,
+                        "read with this key directory's keys instead of the built-in ones")},
+    "FILE",
+    1,
+    1,
+    "expected one FILE",
+    "show FILE's PE layout facts and every attachment record found",
+    RunInspect};

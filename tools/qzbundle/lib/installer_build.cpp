@@ -87,7 +87,7 @@ bool AttachArchive(const std::string& setupPath, const std::string& archivePath,
             },
             fillError);
       },
-      false, error);
+      FileAccess::KeepTarget, error);
 }
 
 }  // namespace
