@@ -45,7 +45,11 @@ grep -Eq '^built .*one.exe: .*, 2 payload files .* archive, [0-9.]+ s$' out.txt 
 [ ! -s err.txt ] || { cat err.txt; fail "a sound script gave findings"; }
 qzbundle verify --keys "$(winpath "$keys")" "$(winpath "$work/one.exe")" >verify.txt 2>&1 || { cat verify.txt; fail "verify"; }
 grep -q 'entry sub\\drv.txt' verify.txt || { cat verify.txt; fail "the payload's subfolder entry is missing"; }
-echo "build and verify: ok"
+qzbundle inspect --keys "$(winpath "$keys")" "$(winpath "$work/one.exe")" >inspect.txt 2>&1 || { cat inspect.txt; fail "inspect"; }
+grep -qF 'install script (run mode gui):' inspect.txt &&
+  grep -qF 'sub\drv.txt -> drivers\drv.txt: run mode gui, 64-bit Windows only, every Windows version' inspect.txt &&
+  grep -Eq '^  ok +image signature _SG2: holds' inspect.txt || { cat inspect.txt; fail "inspect does not show the checks and the script"; }
+echo "build, verify and inspect: ok"
 
 # ---------------------------------------------------------------- bad scripts
 # script | the finding that must name line 2
