@@ -156,6 +156,7 @@ class FileRegion {
   }
 
   ByteCursor Cursor() const { return ByteCursor(bytes_.data(), bytes_.size()); }
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
   size_t Size() const { return bytes_.size(); }
 
  private:
