@@ -91,8 +91,6 @@ class MappedView {
 };
 
 // Deletes a file. False when it could not be deleted (including: absent).
-// Windows: a file that another process holds open for a moment (a virus
-// scanner reading a new file) is tried again for up to half a second.
 bool DeleteFileAt(const WideString& path);
 
 // ---------------------------------------------------------------- directories
@@ -112,9 +110,7 @@ enum class CreateDirectoryResult { Created, AlreadyExists, Failed };
 // mode 0700 in the mkdir call).
 CreateDirectoryResult CreatePrivateDirectory(const WideString& path);
 
-// Removes an empty directory. Windows: a directory that another process
-// holds for a moment (a console host that still has it as its current
-// directory after its program ended) is tried again for up to half a second.
+// Removes an empty directory.
 bool RemoveDirectoryAt(const WideString& path);
 
 struct DirectoryEntry {

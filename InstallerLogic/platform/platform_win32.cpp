@@ -152,27 +152,7 @@ MappedView::~MappedView() {
   if (mapping_ != nullptr) CloseHandle(static_cast<HANDLE>(mapping_));
 }
 
-namespace {
-
-// Runs `remove` until it succeeds or fails for another reason than a
-// sharing violation, for up to half a second: another process's handle on a
-// file or directory we just used is often gone a moment later.
-template <typename Remove>
-bool RemoveRetryingWhileShared(Remove remove) {
-  const int Attempts = 20;
-  const DWORD PauseMilliseconds = 25;
-  for (int attempt = 1;; ++attempt) {
-    if (remove()) return true;
-    if (GetLastError() != ERROR_SHARING_VIOLATION || attempt == Attempts) return false;
-    Sleep(PauseMilliseconds);
-  }
-}
-
-}  // namespace
-
-bool DeleteFileAt(const WideString& path) {
-  return RemoveRetryingWhileShared([&] { return DeleteFileW(W(path)) != FALSE; });
-}
+bool DeleteFileAt(const WideString& path) { return DeleteFileW(W(path)) != FALSE; }
 
 // ---------------------------------------------------------------- directories
 
@@ -184,9 +164,7 @@ PathKind GetPathKind(const WideString& path) {
 
 bool CreateDirectoryAt(const WideString& path) { return CreateDirectoryW(W(path), nullptr) != FALSE; }
 
-bool RemoveDirectoryAt(const WideString& path) {
-  return RemoveRetryingWhileShared([&] { return RemoveDirectoryW(W(path)) != FALSE; });
-}
+bool RemoveDirectoryAt(const WideString& path) { return RemoveDirectoryW(W(path)) != FALSE; }
 
 namespace {
 

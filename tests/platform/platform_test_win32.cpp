@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "common/host_link.h"
 #include "common/test_files.h"
@@ -108,57 +106,6 @@ TEST(FileSharingWin32, ReadDenyWriteKeepsWritersAndDeletersOut) {
   }
   // Once closed, the file is anyone's again.
   EXPECT_TRUE(platform::DeleteFileAt(path));
-}
-
-// Another process's handle on a name we want gone (a virus scanner, a
-// console host that still has a finished program's directory as its
-// current one) often lets go a moment later: removal waits for that, and
-// gives up on a holder that stays.
-TEST(FileSharingWin32, RemovalWaitsForAMomentaryHolder) {
-  TempDir dir;
-  const WideString file = dir.File("held.txt");
-  const WideString directory = dir.File("held");
-  struct Case {
-    const char* what;
-    WideString path;
-    bool (*remove)(const WideString&);
-  };
-  const Case cases[] = {{"file", file, platform::DeleteFileAt}, {"directory", directory, platform::RemoveDirectoryAt}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    for (const bool letsGo : {true, false}) {
-      if (c.path == file) {
-        WriteFileBytes(file, "x");
-      } else {
-        ASSERT_TRUE(platform::CreateDirectoryAt(directory));
-      }
-      // Held without FILE_SHARE_DELETE: nobody may delete it meanwhile.
-      HANDLE holder = CreateFileW(W(c.path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-      std::thread release;
-      if (letsGo) {
-        release = std::thread([holder] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(150));
-          CloseHandle(holder);
-        });
-      }
-      const auto start = std::chrono::steady_clock::now();
-      const bool removed = c.remove(c.path);
-      const auto waited = std::chrono::steady_clock::now() - start;
-      if (letsGo) {
-        release.join();
-        EXPECT_TRUE(removed) << "the holder let go after 150 ms";
-        EXPECT_EQ(platform::GetPathKind(c.path), platform::PathKind::Missing);
-      } else {
-        EXPECT_FALSE(removed) << "removed while held";
-        EXPECT_GE(waited, std::chrono::milliseconds(400)) << "gave up at once";
-        EXPECT_LT(waited, std::chrono::seconds(5)) << "waited far too long";
-        CloseHandle(holder);
-        EXPECT_TRUE(c.remove(c.path));
-      }
-    }
-  }
 }
 
 }  // namespace

@@ -276,7 +276,7 @@ done
 report | grep -qx end || fail "link: the setup program did not report"
 link_dir=$(unix_path "$(field cwd)")
 planted_by=setup
-if [ ! -L "$link_dir/planted-link" ] && [ ! -d "$link_dir/planted-link" ]; then
+if [ "$(field link)" = failed ]; then
   # Wine lets no Windows program make a link: plant the Unix symbolic link
   # that Wine shows as one, while the setup program still runs.
   ln -s "$work/outside" "$link_dir/planted-link" || fail "link: cannot plant a link from the host"
