@@ -20,6 +20,7 @@
 //   cwd=<current directory>
 //   file=<path>                  every file under the current directory,
 //                                relative, with backslashes, sorted
+//   link=<made|failed>           only with STUB_TEST_PLANT_LINK
 //   end
 #include <algorithm>
 #include <chrono>
