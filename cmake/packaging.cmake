@@ -5,7 +5,7 @@
 #                      usr/bin/qzbundle
 #                      usr/share/qzbundle/Stub.exe      the released stub
 #                      usr/share/man/man1/qzbundle.1.gz
-#                      usr/share/doc/qzbundle/          README, command pages, copyright
+#                      usr/share/doc/qzbundle/          README, copyright, docs/ (command pages)
 #   windows build -> zip: qzbundle.exe with the released Stub.exe beside it,
 #                    README.md, COPYRIGHT.txt and docs/
 #
@@ -33,7 +33,7 @@ else()
   set(tool_dir "bin")
   set(stub_dir "share/qzbundle")
   set(doc_dir "share/doc/qzbundle")
-  set(page_dir "share/doc/qzbundle")
+  set(page_dir "share/doc/qzbundle/docs")
   set(copyright_name "copyright")
 endif()
 

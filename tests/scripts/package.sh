@@ -98,7 +98,7 @@ deb=pkg/qzbundle_${version}_$arch.deb
 [ -f "$deb" ] || { ls pkg; fail "no $deb"; }
 
 # Exactly these files, owned by root; the tool executable, the rest not.
-(cd "$STUB_SOURCE_DIR" && { ls docs/qzbundle-*.md | sed 's|^docs/|./usr/share/doc/qzbundle/|'
+(cd "$STUB_SOURCE_DIR" && { ls docs/qzbundle-*.md | sed 's|^|./usr/share/doc/qzbundle/|'
   echo ./usr/bin/qzbundle; echo ./usr/share/doc/qzbundle/README.md; echo ./usr/share/doc/qzbundle/copyright
   echo ./usr/share/man/man1/qzbundle.1.gz; echo ./usr/share/qzbundle/Stub.exe; }) | LC_ALL=C sort >expected.txt
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort >actual.txt
@@ -146,7 +146,7 @@ qzbundle=$work/root/usr/bin/qzbundle
 commands=$(sed -n 's/^  \([a-z][a-z]*\) .*/\1/p' help.txt)
 echo "$commands" | grep -qx build || { cat help.txt; fail "no commands read from qzbundle help"; }
 for command in $commands; do
-  page=root/usr/share/doc/qzbundle/qzbundle-$command.md
+  page=root/usr/share/doc/qzbundle/docs/qzbundle-$command.md
   [ -f "$page" ] || fail "no page for the command $command"
   grep -Eq "^   $command( |$)" man.txt || fail "the manual page has no section for $command"
   for option in $(grep -E "^  $command " help.txt | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
