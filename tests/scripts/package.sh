@@ -89,8 +89,8 @@ if [ "$STUB_TARGET" = windows ]; then
 fi
 
 # ---------------------------------------------------------------- the Debian package
-for tool in dpkg-deb dpkg-shlibdeps; do
-  command -v $tool >/dev/null || { echo "SKIP: $tool is not installed (dpkg-dev)"; exit 77; }
+for tool in dpkg-deb dpkg-shlibdeps man; do
+  command -v $tool >/dev/null || { echo "SKIP: $tool is not installed (dpkg-dev, man-db)"; exit 77; }
 done
 cpack -G DEB --config "$STUB_BUILD_DIR/CPackConfig.cmake" -B pkg >cpack.txt 2>&1 || { cat cpack.txt; fail "cpack DEB"; }
 arch=$(dpkg --print-architecture)
@@ -129,14 +129,10 @@ cmp root/usr/share/qzbundle/Stub.exe "$release_stub" || fail "the packaged Stub.
 unstamped root/usr/share/qzbundle/Stub.exe || fail "the packaged Stub.exe is stamped"
 ! readelf -S root/usr/bin/qzbundle | grep -q '\.symtab' || fail "usr/bin/qzbundle is not stripped"
 gzip -t root/usr/share/man/man1/qzbundle.1.gz || fail "the manual page is not valid gzip"
-if command -v man >/dev/null; then
-  # Rendered without a single warning from the formatter.
-  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l root/usr/share/man/man1/qzbundle.1.gz \
-    >man.txt 2>man-warnings.txt || { cat man-warnings.txt; fail "man -l"; }
-  [ ! -s man-warnings.txt ] || { cat man-warnings.txt; fail "the manual page renders with warnings"; }
-else
-  gzip -dc root/usr/share/man/man1/qzbundle.1.gz >man.txt
-fi
+# Rendered without a single warning from the formatter.
+LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l root/usr/share/man/man1/qzbundle.1.gz \
+  >man.txt 2>man-warnings.txt || { cat man-warnings.txt; fail "man -l"; }
+[ ! -s man-warnings.txt ] || { cat man-warnings.txt; fail "the manual page renders with warnings"; }
 grep -q '^SYNOPSIS' man.txt && grep -q 'EXIT STATUS' man.txt || fail "the manual page has no SYNOPSIS or EXIT STATUS"
 
 # Every command and option that the tool's help lists has a page and a
