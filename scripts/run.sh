@@ -20,23 +20,20 @@ cmake --build --preset windows -j"$(nproc)"
 out=$root/build/demo
 rm -rf "$out"; mkdir -p "$out"
 qzbundle=$root/build/native/bin/qzbundle
+# The vendor's keys: the development keys unless the build names others.
 keys=$(sed -n 's/^STUB_KEY_DIR:[A-Z]*=//p' build/windows/CMakeCache.txt)
 keys=${keys:-$root/keys/dev}
 
-say "making the demo installer with the keys in $keys"
-(
-  cd "$out"
-  inputs=("install_script=$root/demo/install_script.txt")
-  for f in "$root"/demo/payload/*; do inputs+=("$(basename "$f")=$f"); done
-  "$qzbundle" archive --keys "$keys" --out ibnd "${inputs[@]}" >/dev/null
-  cp "$root/build/windows/bin/demo_setup.exe" setup.exe
-  "$qzbundle" attach --keys "$keys" setup.exe IBND=ibnd >/dev/null
-  "$qzbundle" sign --keys "$keys" setup.exe >/dev/null
-  "$qzbundle" seal --keys "$keys" --stub "$root/build/windows/bin/Stub.exe" --type gui --load setup.exe \
-    --out demo-installer.exe >/dev/null 2>&1
-  rm -f ibnd setup.exe
-)
-say "built $out/demo-installer.exe ($(stat -c %s "$out/demo-installer.exe") bytes)"
+# The demo payload, plus 48 MB of generated media so that the progress
+# dialog stays up long enough to be seen.
+cp -r "$root/demo/payload" "$out/payload"
+head -c 48000000 /dev/urandom >"$out/payload/media.bin"
+{ cat "$root/demo/install_script.txt"; printf 'dep-gui-silent,media.bin,media\\media.bin\n'; } >"$out/install_script.txt"
+
+say "making the demo installer from the released stub with the keys in $keys"
+"$qzbundle" build --keys "$keys" --setup "$root/build/windows/bin/demo_setup.exe" --payload "$out/payload" \
+  --script "$out/install_script.txt" --stub "$root/build/windows/bin/release/Stub.exe" --type gui \
+  --out "$out/demo-installer.exe"
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/stub-demo.XXXXXX")
 display=:$(( 90 + RANDOM % 100 ))
@@ -53,19 +50,24 @@ rc=0
 DEMO_REPORT='C:\demo-report.txt' DEMO_AUTOCLOSE_MS=4000 \
   wine "$out/demo-installer.exe" /S "my dir" &
 installer=$!
-# The progress dialog shows while the payload is unpacked; the setup
-# program's window while it runs.
-shot() {  # shot WINDOW_NAME_PATTERN FILE
-  for _ in $(seq 1 100); do
-    if xdotool search --name "$1" >/dev/null 2>&1; then
-      sleep 0.5
+# The progress dialog (the installer's only window, without a name) shows
+# while the payload is unpacked; the setup program's window while it runs.
+shot() {  # shot WINDOW_PATTERN FILE DELAY
+  for _ in $(seq 1 300); do
+    if xwininfo -root -tree 2>/dev/null | grep -q "$1"; then
+      sleep "$3"
       import -display "$display" -window root "$2" && return 0
     fi
-    sleep 0.1
+    sleep 0.05
   done
   return 1
 }
-if shot 'QzStub demo setup' "$out/setup-window.png"; then
+if shot '(has no name): ("demo-installer.exe"' "$out/progress-dialog.png" 0.3; then
+  say "screenshot of the progress dialog: $out/progress-dialog.png"
+else
+  say "the progress dialog did not appear"
+fi
+if shot '"QzStub demo setup"' "$out/setup-window.png" 0.5; then
   say "screenshot of the setup program's window: $out/setup-window.png"
 else
   say "the setup program's window did not appear"

@@ -7,14 +7,12 @@
 
 #include <cryptopp/sha.h>
 
-#include "container/little_endian.h"
+#include "container/byte_cursor.h"
 #include "archive/archive_signature_check.h"
 #include "support/debug_log.h"
 #include "support/text_conversion.h"
 
 namespace {
-
-constexpr size_t ScratchSize = 64 * 1024;
 
 // Index of the chunk whose plain bytes hold `offset`, or -1.
 int64_t FindChunk(const ArchiveEntry& entry, uint64_t offset) {
@@ -53,11 +51,11 @@ bool Decompress(const std::vector<uint8_t>& packed, std::vector<uint8_t>* plain)
 }  // namespace
 
 ArchiveReader::ArchiveReader(const ArchiveKeys& keys)
-    : archiveKey(keys.archiveKey),
-      keyTables(CutArchiveKey(reinterpret_cast<const uint8_t*>(archiveKey.data()),
-                              static_cast<uint32_t>(archiveKey.size()))),
-      sha1(std::make_unique<CryptoPP::SHA1>()),
-      rootKeyDer(keys.rootKeyDer) {
+    : archiveKey(keys.archiveKey), sha1(std::make_unique<CryptoPP::SHA1>()), rootKeyDer(keys.rootKeyDer) {
+  list.file = &file;
+  list.tables = CutArchiveKey(reinterpret_cast<const uint8_t*>(archiveKey.data()),
+                              static_cast<uint32_t>(archiveKey.size()));
+  list.plainDigest = sha1.get();
   SetGoal(DefaultArchiveGoal);
 }
 
@@ -72,45 +70,34 @@ void ArchiveReader::SetMaxChunk(uint32_t newMaxChunk) { maxChunk = newMaxChunk; 
 
 void ArchiveReader::SetSignatureRequired(bool required) { signatureRequired = required; }
 
-uint64_t ArchiveReader::MaxPackedSize() const {
-  // zlib's bound wraps around in a 32-bit uLong for sizes near 4 GiB; any
-  // 32-bit packed size is allowed then.
-  if (maxChunk > 0xF0000000u) return 0xFFFFFFFFu;
-  return uint64_t(compressBound(uLong(maxChunk)));
-}
-
-bool ArchiveReader::ChunkWithinBounds(uint32_t packedSize, uint32_t plainSize) const {
-  return plainSize <= maxChunk && packedSize <= MaxPackedSize();
+void ArchiveReader::SetVerifier(std::unique_ptr<ArchiveSignatureCheck> check) {
+  verifier = std::move(check);
+  list.storedBytes = verifier ? &verifier->filter : nullptr;
 }
 
 bool ArchiveReader::OpenArchive(const WideString& archivePath, bool skipVerification) {
   Close();
-  unscrambleState = UnscrambleState();
+  list.state = UnscrambleState();
 
   if (!file.Open(archivePath, platform::OpenMode::StreamRead)) {
     DebugLog("Couldn't open file %s!\n", WideToUtf8(archivePath).c_str());
     return false;
   }
 
-  uint8_t header[sizeof ArchiveMagic + 4];
-  if (file.Read(header, sizeof header) != sizeof header ||
-      std::memcmp(header, ArchiveMagic, sizeof ArchiveMagic) != 0 ||
-      ReadLe32(header + sizeof ArchiveMagic) != ArchiveVersion) {
+  uint8_t header[ArchiveHeaderSize];
+  if (file.Read(header, sizeof header) != sizeof header) {
     file.Close();
     return false;
   }
-  uint8_t format = 0;
-  if (file.Read(&format, 1) != 1 || format != ArchiveFormatByte) {
+  ByteCursor fields(header);
+  const uint8_t* magic = fields.Bytes(sizeof ArchiveMagic);
+  const uint32_t version = fields.U32();
+  const uint8_t format = fields.U8();
+  for (uint32_t& value : headerValues) value = fields.U32();
+  if (std::memcmp(magic, ArchiveMagic, sizeof ArchiveMagic) != 0 || version != ArchiveVersion ||
+      format != ArchiveFormatByte) {
     file.Close();
     return false;
-  }
-  for (uint32_t& value : headerValues) {
-    uint8_t bytes[4];
-    if (file.Read(bytes, 4) != 4) {
-      file.Close();
-      return false;
-    }
-    value = ReadLe32(bytes);
   }
   formatByte = format;
   fileSize = file.Size();
@@ -124,7 +111,7 @@ bool ArchiveReader::OpenArchive(const WideString& archivePath, bool skipVerifica
   if (skipVerification || VerifyArchive()) {
     path = archivePath;
     isOpen = true;
-    mode = 1;
+    mode = Mode::Reading;
     Rewind();
     return true;
   }
@@ -136,84 +123,58 @@ bool ArchiveReader::OpenArchive(const WideString& archivePath, bool skipVerifica
 void ArchiveReader::Close() {
   openEntries.clear();
   directory.clear();
-  verifier.reset();
+  SetVerifier(nullptr);
   signatureBlock.clear();
   packedBuffer = std::vector<uint8_t>();
   plainBuffer = std::vector<uint8_t>();
-  scratch = std::vector<uint8_t>();
+  list.scratch = std::vector<uint8_t>();
   file.Close();
   path.clear();
   isOpen = false;
-  mode = 0;
+  mode = Mode::Closed;
 }
 
 void ArchiveReader::RewindStream() {
   file.Seek(ArchiveHeaderSize, platform::SeekFrom::Begin);
-  unscrambleState = UnscrambleState();
+  list.state = UnscrambleState();
 }
 
 bool ArchiveReader::Rewind() {
-  if (!isOpen || mode != 1) return false;
-  unscrambleState = UnscrambleState();
+  if (!isOpen || mode != Mode::Reading) return false;
+  list.state = UnscrambleState();
   return file.Seek(ArchiveHeaderSize, platform::SeekFrom::Begin);
 }
 
-size_t ArchiveReader::ReadHashed(void* buffer, size_t itemSize, size_t itemCount, bool hash,
-                                 bool skip) {
+size_t ArchiveReader::ReadHashed(void* buffer, size_t itemSize, size_t itemCount, Hashing hashing,
+                                 Unscrambling unscrambling) {
   if (itemSize == 0 || itemCount == 0 || itemCount > SIZE_MAX / itemSize) return 0;
-  uint8_t* bytes = static_cast<uint8_t*>(buffer);
-  const size_t got = file.Read(bytes, itemSize * itemCount);
-  if (hash && verifier) verifier->filter.Put(bytes, got);
-  if (skip) {
-    AdvanceUnscrambleState(keyTables, &unscrambleState, bytes, got);
-  } else {
-    ScrambleArchiveBytes(keyTables, &unscrambleState, bytes, got);
-    if (hash) sha1->Update(bytes, got);
-  }
-  return got / itemSize;
-}
-
-bool ArchiveReader::ReadU32(uint32_t* value, bool hash, bool skip) {
-  uint8_t bytes[4];
-  if (ReadHashed(bytes, 4, 1, hash, skip) != 1) return false;
-  *value = ReadLe32(bytes);
-  return true;
-}
-
-bool ArchiveReader::ConsumeScrambledBytes(uint64_t size, bool hash, bool skip) {
-  if (scratch.size() < ScratchSize) scratch.resize(ScratchSize);
-  while (size > 0) {
-    const size_t piece = size_t(std::min<uint64_t>(size, ScratchSize));
-    if (ReadHashed(scratch.data(), piece, 1, hash, skip) != 1) return false;
-    size -= piece;
-  }
-  return true;
+  return list.Read(buffer, itemSize * itemCount, hashing, unscrambling) / itemSize;
 }
 
 std::optional<std::string> ArchiveReader::NextEntryName() {
   if (!isOpen) return std::nullopt;
+  std::string name;
   uint32_t nameLength = 0;
-  if (!ReadU32(&nameLength)) return std::nullopt;
-  if (nameLength == 0 || nameLength > MaxArchiveNameLength) {
-    Rewind();
-    return std::nullopt;
+  switch (ReadEntryName(list, Hashing::Off, &name, &nameLength)) {
+    case EntryNameRead::Name:
+      return name;
+    case EntryNameRead::EndOfList:
+      Rewind();
+      return std::nullopt;
+    case EntryNameRead::NoLength:
+    case EntryNameRead::ShortName:
+      break;
   }
-  std::string name(nameLength, '\0');
-  if (ReadHashed(&name[0], nameLength, 1, false, false) != 1) return std::nullopt;
-  return name;
+  return std::nullopt;
 }
 
 bool ArchiveReader::SkipEntry() {
   if (!isOpen) return false;
-  uint32_t chunkCount = 0;
-  if (!ReadU32(&chunkCount)) return false;
-  for (uint32_t i = 0; i < chunkCount; ++i) {
-    uint32_t packedSize = 0;
-    uint32_t plainSize = 0;
-    if (!ReadU32(&packedSize) || !ReadU32(&plainSize)) return false;
-    if (!ConsumeScrambledBytes(packedSize, false, true)) return false;
-  }
-  return true;
+  const ChunkWalk walk =
+      WalkChunkList(list, Hashing::Off, NoChunkLimit, [this](const ChunkDescriptor& chunk, uint32_t) {
+        return list.Pass(chunk.packedSize, Hashing::Off, Unscrambling::Skip);
+      });
+  return walk.end == ChunkWalkEnd::Complete;
 }
 
 ArchiveEntry* ArchiveReader::RegisterEntry(std::unique_ptr<ArchiveEntry> entry) {
@@ -223,14 +184,14 @@ ArchiveEntry* ArchiveReader::RegisterEntry(std::unique_ptr<ArchiveEntry> entry) 
 }
 
 ArchiveEntry* ArchiveReader::FindEntry(const std::string& name) {
-  if (!isOpen || mode != 1) return nullptr;
+  if (!isOpen || mode != Mode::Reading) return nullptr;
   if (openEntries.size() >= MaxOpenArchiveEntries) {
     DebugLog("Too many open entries, %s not opened\n", name.c_str());
     return nullptr;
   }
   auto entry = std::make_unique<ArchiveEntry>();
   entry->resumeOffset = file.Tell();
-  entry->resumeState = unscrambleState;
+  entry->resumeState = list.state;
   if (entry->resumeOffset < 0) return nullptr;
 
   for (const DirectoryRecord& record : directory) {
@@ -248,40 +209,39 @@ ArchiveEntry* ArchiveReader::FindEntry(const std::string& name) {
     if (!SkipEntry()) return nullptr;
   }
 
-  uint32_t chunkCount = 0;
-  if (!ReadU32(&chunkCount)) return nullptr;
-  for (uint32_t i = 0; i < chunkCount; ++i) {
-    ChunkDescriptor chunk;
-    if (!ReadU32(&chunk.packedSize) || !ReadU32(&chunk.plainSize)) break;
-    if (!ChunkWithinBounds(chunk.packedSize, chunk.plainSize)) {
-      DebugLog("Entry %s has a chunk above the size limit\n", name.c_str());
-      return nullptr;
-    }
-    chunk.offset = file.Tell();
-    chunk.state = unscrambleState;
-    if (chunk.offset < 0) break;
-    entry->chunks.push_back(chunk);
-    if (!ConsumeScrambledBytes(chunk.packedSize, false, true)) break;
+  // A walk cut short keeps the chunks gathered so far.
+  ArchiveEntry* found = entry.get();
+  const ChunkWalk walk = WalkChunkList(list, Hashing::Off, maxChunk,
+                                       [this, found](const ChunkDescriptor& chunk, uint32_t) {
+                                         found->chunks.push_back(chunk);
+                                         return list.Pass(chunk.packedSize, Hashing::Off,
+                                                          Unscrambling::Skip);
+                                       });
+  if (walk.end == ChunkWalkEnd::NoCount) return nullptr;
+  if (walk.end == ChunkWalkEnd::OverLimit) {
+    DebugLog("Entry %s has a chunk above the size limit\n", name.c_str());
+    return nullptr;
   }
   return RegisterEntry(std::move(entry));
 }
 
-int ArchiveReader::LoadChunk(const ChunkDescriptor& chunk, std::vector<uint8_t>* plain) {
-  if (!ChunkWithinBounds(chunk.packedSize, chunk.plainSize)) return 2;
+ArchiveReader::ChunkLoad ArchiveReader::LoadChunk(const ChunkDescriptor& chunk,
+                                                  std::vector<uint8_t>* plain) {
+  if (!ChunkWithinLimits(chunk.packedSize, chunk.plainSize, maxChunk)) return ChunkLoad::Undecodable;
   // A chunk that would end behind the end of the file is a short read; no
   // buffer is sized for it.
   if (chunk.offset < 0 || chunk.offset > fileSize || chunk.packedSize > fileSize - chunk.offset) {
-    return 1;
+    return ChunkLoad::ShortRead;
   }
-  if (!file.Seek(chunk.offset, platform::SeekFrom::Begin)) return 1;
-  unscrambleState = chunk.state;
+  if (!file.Seek(chunk.offset, platform::SeekFrom::Begin)) return ChunkLoad::ShortRead;
+  list.state = chunk.state;
   packedBuffer.resize(chunk.packedSize);
-  if (chunk.packedSize > 0 &&
-      ReadHashed(packedBuffer.data(), chunk.packedSize, 1, false, false) != 1) {
-    return 1;
+  if (chunk.packedSize > 0 && list.Read(packedBuffer.data(), chunk.packedSize, Hashing::Off,
+                                        Unscrambling::Unscramble) != chunk.packedSize) {
+    return ChunkLoad::ShortRead;
   }
   plain->assign(chunk.plainSize, 0);
-  return Decompress(packedBuffer, plain) ? 0 : 2;
+  return Decompress(packedBuffer, plain) ? ChunkLoad::Loaded : ChunkLoad::Undecodable;
 }
 
 size_t ArchiveReader::ReadEntry(ArchiveEntry* entry, void* buffer, size_t itemSize,
@@ -309,14 +269,15 @@ size_t ArchiveReader::ReadEntry(ArchiveEntry* entry, void* buffer, size_t itemSi
       while (entry->cache.size() >= ChunkCacheCapacity) entry->cache.pop_front();
       CachedChunk loaded;
       loaded.index = index;
-      const int failure = LoadChunk(entry->chunks[index], &loaded.data);
-      if (failure == 1) {
-        DebugLog("?!!");
-        return 0;
-      }
-      if (failure != 0) {
-        DebugLog("?!!!");
-        return 0;
+      switch (LoadChunk(entry->chunks[index], &loaded.data)) {
+        case ChunkLoad::Loaded:
+          break;
+        case ChunkLoad::ShortRead:
+          DebugLog("?!!");
+          return 0;
+        case ChunkLoad::Undecodable:
+          DebugLog("?!!!");
+          return 0;
       }
       entry->cache.push_back(std::move(loaded));
       cached = &entry->cache.back();
@@ -368,44 +329,41 @@ void ArchiveReader::CloseEntry(ArchiveEntry* entry) {
                             });
   if (found == openEntries.end()) return;
   file.Seek(entry->resumeOffset, platform::SeekFrom::Begin);
-  unscrambleState = entry->resumeState;
+  list.state = entry->resumeState;
   openEntries.erase(found);
 }
 
 // A short read here, as in every walk over the entries, is reported only
 // through the result.
 bool ArchiveReader::ExtractEntryChunks(platform::File* destination, const std::string& name) {
-  uint32_t chunkCount = 0;
-  if (!ReadU32(&chunkCount)) return false;
-  for (uint32_t i = 0; i < chunkCount; ++i) {
-    uint32_t packedSize = 0;
-    uint32_t plainSize = 0;
-    if (!ReadU32(&packedSize) || !ReadU32(&plainSize)) return false;
-    if (!ChunkWithinBounds(packedSize, plainSize)) {
-      DebugLog("Entry %s has a chunk above the size limit\n", name.c_str());
-      return false;
-    }
-    const int64_t position = file.Tell();
-    if (position < 0 || packedSize > fileSize - position) return false;
-    packedBuffer.resize(packedSize);
-    if (packedSize > 0 && ReadHashed(packedBuffer.data(), packedSize, 1, false, false) != 1) {
-      return false;
-    }
-    plainBuffer.assign(plainSize, 0);
-    if (!Decompress(packedBuffer, &plainBuffer)) {
-      DebugLog("Entry %s: chunk %u does not decompress\n", name.c_str(), i);
-      return false;
-    }
-    if (plainSize > 0 && destination->Write(plainBuffer.data(), plainSize) != plainSize) {
-      DebugLog("Entry %s: write failed\n", name.c_str());
-      return false;
-    }
+  const ChunkWalk walk = WalkChunkList(
+      list, Hashing::Off, maxChunk, [&](const ChunkDescriptor& chunk, uint32_t index) {
+        if (chunk.packedSize > fileSize - chunk.offset) return false;
+        packedBuffer.resize(chunk.packedSize);
+        if (chunk.packedSize > 0 && list.Read(packedBuffer.data(), chunk.packedSize, Hashing::Off,
+                                              Unscrambling::Unscramble) != chunk.packedSize) {
+          return false;
+        }
+        plainBuffer.assign(chunk.plainSize, 0);
+        if (!Decompress(packedBuffer, &plainBuffer)) {
+          DebugLog("Entry %s: chunk %u does not decompress\n", name.c_str(), index);
+          return false;
+        }
+        if (chunk.plainSize > 0 &&
+            destination->Write(plainBuffer.data(), chunk.plainSize) != chunk.plainSize) {
+          DebugLog("Entry %s: write failed\n", name.c_str());
+          return false;
+        }
+        return true;
+      });
+  if (walk.end == ChunkWalkEnd::OverLimit) {
+    DebugLog("Entry %s has a chunk above the size limit\n", name.c_str());
   }
-  return true;
+  return walk.end == ChunkWalkEnd::Complete;
 }
 
 bool ArchiveReader::ExtractEntry(const WideString& destination, const std::string& name) {
-  if (!isOpen || mode != 1 || !Rewind()) return false;
+  if (!isOpen || mode != Mode::Reading || !Rewind()) return false;
   for (;;) {
     std::optional<std::string> next = NextEntryName();
     if (!next) return false;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_entry_list.h"
 #include "archive/archive_scrambler.h"
 #include "format/archive_format.h"
 #include "platform/platform.h"
@@ -24,15 +25,6 @@
 namespace CryptoPP {
 class SHA1;
 }
-
-// Where one chunk's compressed data lies, and the unscrambling state there,
-// so that any chunk can be read without reading what precedes it.
-struct ChunkDescriptor {
-  int64_t offset = 0;  // file offset of the chunk's data
-  uint32_t packedSize = 0;
-  uint32_t plainSize = 0;
-  UnscrambleState state;
-};
 
 struct CachedChunk {
   size_t index = 0;  // chunk number within its entry
@@ -60,6 +52,8 @@ struct DirectoryRecord {
 };
 
 struct ArchiveSignatureCheck;  // the signature verifier while VerifyArchive runs
+struct ArchiveTail;
+struct SignatureBlockFields;
 
 // The keys an archive is read with: the scrambling key material (5,000
 // bytes) and the DER public root key that signs key records. The stub passes
@@ -118,11 +112,13 @@ class ArchiveReader {
   void Close();
 
   // The low-level read through which every scrambled byte passes: reads
-  // `itemSize` * `itemCount` bytes at the current position. With `hash`, the
-  // stored bytes go into the signature verifier (while one exists) and the
-  // unscrambled ones into the SHA-1; with `skip`, the bytes stay as stored
-  // and only the unscrambling state advances. Returns whole items read.
-  size_t ReadHashed(void* buffer, size_t itemSize, size_t itemCount, bool hash, bool skip);
+  // `itemSize` * `itemCount` bytes at the current position. With
+  // Hashing::On, the stored bytes go into the signature verifier (while one
+  // exists) and the unscrambled ones into the SHA-1; with Unscrambling::Skip,
+  // the bytes stay as stored and only the unscrambling state advances.
+  // Returns whole items read.
+  size_t ReadHashed(void* buffer, size_t itemSize, size_t itemCount, Hashing hashing,
+                    Unscrambling unscrambling);
 
   // What verification found; for inspection and tests.
   const std::vector<DirectoryRecord>& Directory() const { return directory; }
@@ -130,47 +126,56 @@ class ArchiveReader {
   const uint32_t* HeaderValues() const { return headerValues; }
   const std::vector<uint8_t>& SignatureBlock() const { return signatureBlock; }
   // The largest packed size a chunk may have with the current maxChunk.
-  uint64_t MaxPackedSize() const;
+  uint64_t MaxPackedSize() const { return MaxPackedChunkSize(maxChunk); }
 
  private:
-  bool VerifyArchive();  // signature/archive_verification.cpp
-  // The entry walk of verification: reads one entry's chunks (hashed) into a
-  // new directory record.
-  bool ScanEntry(const std::string& name, bool skip);
+  // Whether the reader is open for reading (the only mode it enters).
+  enum class Mode { Closed, Reading };
+  // How loading one chunk for ReadEntry ended.
+  enum class ChunkLoad { Loaded, ShortRead, Undecodable };
+
+  // Verification, in archive/archive_verification.cpp: the tail and the
+  // signature block, the key record's verifier, the header, the entry walk,
+  // the bytes between the entry list and the block, and the digest.
+  bool VerifyArchive();
+  bool ReadSignatureBlock(const ArchiveTail& tail, SignatureBlockFields* block);
+  bool StartSignatureCheck(const SignatureBlockFields& block);
+  bool FeedArchiveHeader();
+  bool WalkEntriesForVerification();
+  // Reads one entry's chunks (hashed) into a new directory record; the
+  // chunks' data is passed over as stored when `data` is Unscrambling::Skip.
+  bool ScanEntry(const std::string& name, Unscrambling data);
+  bool FeedBytesBeforeBlock(int64_t blockStart);
+  bool DigestMatches(const uint8_t (&storedDigest)[ArchiveDigestSize]);
 
   void RewindStream();  // seek to the first entry record, fresh state
-  bool ReadU32(uint32_t* value, bool hash = false, bool skip = false);
-  // Reads `size` scrambled bytes in pieces through ReadHashed and discards
-  // them; the state stays in step and no buffer is sized by `size`.
-  bool ConsumeScrambledBytes(uint64_t size, bool hash, bool skip);
-  bool ChunkWithinBounds(uint32_t packedSize, uint32_t plainSize) const;
   // Reads and decompresses one chunk at its descriptor into `plain`.
-  // Returns 0 on success, else the kind of failure (1 short read, 2 zlib).
-  int LoadChunk(const ChunkDescriptor& chunk, std::vector<uint8_t>* plain);
+  ChunkLoad LoadChunk(const ChunkDescriptor& chunk, std::vector<uint8_t>* plain);
   bool ExtractEntryChunks(platform::File* destination, const std::string& name);
   bool ReadEntryByte(ArchiveEntry* entry, uint8_t* byte);
   ArchiveEntry* RegisterEntry(std::unique_ptr<ArchiveEntry> entry);
+  // Installs or removes the signature verifier that hashed reads feed.
+  void SetVerifier(std::unique_ptr<ArchiveSignatureCheck> check);
 
   // The open archive.
   platform::File file;
   WideString path;
   int64_t fileSize = 0;
   bool isOpen = false;
-  int mode = 0;  // 1 = reading
+  Mode mode = Mode::Closed;
   uint8_t formatByte = 0;
-  uint32_t headerValues[3] = {0, 0, 0};
+  uint32_t headerValues[ArchiveHeaderValueCount] = {};
 
-  // Unscrambling.
-  std::string archiveKey;  // owned copy: keyTables point into it
-  ArchiveKeyTables keyTables;
-  UnscrambleState unscrambleState;
+  // The entry list as it is read: the file, the key tables cut from the
+  // owned key copy, the unscrambling state, and the hashes of verification.
+  std::string archiveKey;
+  ScrambledStream list;
 
   uint32_t maxChunk = DefaultArchiveMaxChunk;
   std::vector<std::unique_ptr<ArchiveEntry>> openEntries;
   std::vector<DirectoryRecord> directory;
   std::vector<uint8_t> packedBuffer;  // one chunk's stored bytes
   std::vector<uint8_t> plainBuffer;   // one chunk's content while extracting
-  std::vector<uint8_t> scratch;       // pieces of data that are only passed over
 
   // Verification.
   std::unique_ptr<CryptoPP::SHA1> sha1;

@@ -2,6 +2,10 @@
 // (whose key comes in a key record signed by the root key) or, for an
 // unsigned archive, the SHA-1 digest of the unscrambled entry list. The same
 // walk over the entries fills the reader's entry directory.
+//
+// The signed path covers every stored byte from offset 0 to the signature
+// block, in file order: the header by an explicit Put, the entry list through
+// the hashed reads, and whatever lies behind the list as "junk".
 #include <cryptopp/sha.h>
 
 #include <algorithm>
@@ -9,7 +13,9 @@
 #include <exception>
 
 #include "archive/archive_reader.h"
+#include "archive/archive_signature_block.h"
 #include "archive/archive_signature_check.h"
+#include "container/byte_cursor.h"
 #include "signature/public_key_record.h"
 #include "support/debug_log.h"
 
@@ -17,96 +23,121 @@ namespace {
 
 constexpr size_t JunkPieceSize = 8192;
 
-int32_t ReadInt32(const uint8_t* bytes) {
-  return static_cast<int32_t>(uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) |
-                              (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24));
-}
-
-// Where the fields of a signature block lie.
-struct SignatureBlockLayout {
-  int64_t signatureOffset = 0;  // field 3, the archive's signature
-  int32_t signatureLength = 0;
-  int64_t recordOffset = 0;  // field 4, the key record
-  int32_t recordLength = 0;
-};
-
-// Reads the length at `offset` of the block, which must lie inside it.
-bool ReadBlockLength(const std::vector<uint8_t>& block, int64_t offset, int32_t* length) {
-  if (offset < 0 || offset + 4 > int64_t(block.size())) return false;
-  *length = ReadInt32(block.data() + offset);
-  return true;
-}
-
-// The block holds four length-prefixed fields, each length at least 0, that
-// fill it exactly. All sums are formed in 64 bits.
-bool ParseSignatureBlock(const std::vector<uint8_t>& block, SignatureBlockLayout* layout) {
-  const int64_t blockLength = int64_t(block.size());
-  int32_t len1 = 0, len2 = 0, len3 = 0, len4 = 0;
-  if (!ReadBlockLength(block, 0, &len1) || len1 < 0 || int64_t(len1) + 8 > blockLength) {
-    return false;
-  }
-  if (!ReadBlockLength(block, 4 + int64_t(len1), &len2) || len2 < 0) return false;
-  const int64_t p = int64_t(len1) + len2 + 8;
-  if (p > blockLength) return false;
-  if (!ReadBlockLength(block, p, &len3) || len3 < 0 || int64_t(len3) + 8 > blockLength - p) {
-    return false;
-  }
-  if (!ReadBlockLength(block, p + 4 + len3, &len4) || len4 < 0 ||
-      int64_t(len3) + len4 + 8 > blockLength - p) {
-    return false;
-  }
-  if (blockLength != 16 + int64_t(len1) + len2 + len3 + len4) return false;
-  layout->signatureOffset = p + 4;
-  layout->signatureLength = len3;
-  layout->recordOffset = p + 8 + len3;
-  layout->recordLength = len4;
-  return true;
-}
-
 }  // namespace
 
-bool ArchiveReader::ScanEntry(const std::string& name, bool skip) {
+bool ArchiveReader::ReadSignatureBlock(const ArchiveTail& tail, SignatureBlockFields* block) {
+  if (!tail.BlockInRange()) return false;
+  FileRegion region;
+  if (!region.Read(file, uint64_t(fileSize), uint64_t(tail.blockStart), size_t(tail.blockLength)) ||
+      region.Size() != size_t(tail.blockLength)) {
+    return false;
+  }
+  signatureBlock = region.Bytes();
+  *block = DecodeSignatureBlock(ByteCursor(signatureBlock.data(), signatureBlock.size()));
+  return block->wellFormed;
+}
+
+bool ArchiveReader::StartSignatureCheck(const SignatureBlockFields& block) {
+  std::unique_ptr<CryptoPP::RSAFunction> key =
+      OpenPublicKeyRecord(block.field[ArchiveKeyRecordField], block.length[ArchiveKeyRecordField],
+                          goal, false, rootKeyDer);
+  if (key) {
+    try {
+      SetVerifier(std::make_unique<ArchiveSignatureCheck>(std::move(key)));
+    } catch (...) {
+      SetVerifier(nullptr);
+    }
+  }
+  if (verifier) return true;
+  DebugLog("Invalid public key inside bundle");
+  return false;
+}
+
+bool ArchiveReader::FeedArchiveHeader() {
+  uint8_t header[ArchiveHeaderSize];
+  if (!file.Seek(0, platform::SeekFrom::Begin) || file.Read(header, sizeof header) != sizeof header) {
+    return false;
+  }
+  if (verifier) verifier->filter.Put(header, sizeof header);
+  return true;
+}
+
+bool ArchiveReader::ScanEntry(const std::string& name, Unscrambling data) {
   DirectoryRecord record;
   record.name = name;
-  uint32_t chunkCount = 0;
-  if (!ReadU32(&chunkCount, true, false)) return false;
-  for (uint32_t i = 0; i < chunkCount; ++i) {
-    ChunkDescriptor chunk;
-    if (!ReadU32(&chunk.packedSize, true, false) || !ReadU32(&chunk.plainSize, true, false)) {
-      return false;
-    }
-    if (!ChunkWithinBounds(chunk.packedSize, chunk.plainSize)) return false;
-    chunk.offset = file.Tell();
-    chunk.state = unscrambleState;
-    if (chunk.offset < 0) return false;
-    if (!ConsumeScrambledBytes(chunk.packedSize, true, skip)) return false;
-    record.totalSize += chunk.plainSize;
-    record.chunks.push_back(chunk);
-  }
+  const ChunkWalk walk =
+      WalkChunkList(list, Hashing::On, maxChunk, [&](const ChunkDescriptor& chunk, uint32_t) {
+        if (!list.Pass(chunk.packedSize, Hashing::On, data)) return false;
+        record.totalSize += chunk.plainSize;
+        record.chunks.push_back(chunk);
+        return true;
+      });
+  if (walk.end != ChunkWalkEnd::Complete) return false;
   directory.push_back(std::move(record));
   return true;
 }
 
+bool ArchiveReader::WalkEntriesForVerification() {
+  for (;;) {
+    std::string name;
+    uint32_t nameLength = 0;
+    // A short read, the end marker or a length above 255 ends the walk.
+    if (ReadEntryName(list, Hashing::On, &name, &nameLength) != EntryNameRead::Name) return true;
+    if (directory.size() >= MaxArchiveEntries) {
+      DebugLog("Bundle holds more than %u entries\n", unsigned(MaxArchiveEntries));
+      return false;
+    }
+    // Signed: the chunks' data goes into the signature as stored, and only
+    // the unscrambling state is kept in step.
+    if (!ScanEntry(name, verifier ? Unscrambling::Skip : Unscrambling::Unscramble)) {
+      DebugLog("Reading file for checksum failed!\n");
+      return false;
+    }
+  }
+}
+
+bool ArchiveReader::FeedBytesBeforeBlock(int64_t blockStart) {
+  const int64_t position = file.Tell();
+  if (position < 0) {
+    DebugLog("Junk read fail");
+    return false;
+  }
+  int64_t remaining = blockStart - position;
+  uint8_t piece[JunkPieceSize];
+  while (remaining > 0) {
+    DebugLog("Junk len %d", int(remaining));
+    const size_t count = size_t(std::min<int64_t>(remaining, int64_t(JunkPieceSize)));
+    if (file.Read(piece, count) != count) {
+      DebugLog("Junk read fail");
+      return false;
+    }
+    verifier->filter.Put(piece, count);
+    remaining -= int64_t(count);
+  }
+  DebugLog("Junk read done");
+  return true;
+}
+
+bool ArchiveReader::DigestMatches(const uint8_t (&storedDigest)[ArchiveDigestSize]) {
+  uint8_t computed[ArchiveDigestSize];
+  sha1->Final(computed);
+  if (std::memcmp(computed, storedDigest, ArchiveDigestSize) == 0) return true;
+  DebugLog("Digest compare fail\n");
+  for (size_t i = 0; i < ArchiveDigestSize; ++i) {
+    DebugLog("%02d: read %02X calc %02X\n", int(i), storedDigest[i], computed[i]);
+  }
+  return false;
+}
+
 bool ArchiveReader::VerifyArchive() {
   DebugLog("Validating checksum");
-  const int64_t size = fileSize;
-  uint8_t storedDigest[ArchiveDigestSize];
+  ArchiveTail tail;
+  if (!ReadArchiveTail(file, fileSize, &tail)) return false;
+
   bool result = true;
-  int64_t blockStart = 0;
-  if (size < int64_t(ArchiveHeaderSize) || !file.Seek(size - int64_t(ArchiveDigestSize), platform::SeekFrom::Begin) ||
-      file.Read(storedDigest, ArchiveDigestSize) != ArchiveDigestSize) {
-    return false;
-  }
-
-  uint8_t tag[sizeof ArchiveSignatureMagic];
-  const int64_t tagOffset = size - int64_t(ArchiveDigestSize + sizeof tag);
-  if (!file.Seek(tagOffset, platform::SeekFrom::Begin) || file.Read(tag, sizeof tag) != sizeof tag) {
-    return false;
-  }
-
-  std::vector<uint8_t> block;
-  SignatureBlockLayout layout;
-  if (std::memcmp(tag, ArchiveSignatureMagic, sizeof tag) != 0) {
+  SignatureBlockFields block;
+  signatureBlock.clear();
+  if (!tail.signatureTag) {
     if (signatureRequired) {
       DebugLog("Bundle is not digitally signed.");
       return false;
@@ -114,95 +145,34 @@ bool ArchiveReader::VerifyArchive() {
     DebugLog("Warning: Bundle is not digitally signed.");
   } else {
     DebugLog("Going to read signature");
-    uint8_t lengthBytes[4];
-    const int64_t lengthOffset = size - int64_t(ArchiveSignedTailSize);
-    if (lengthOffset < 0 || !file.Seek(lengthOffset, platform::SeekFrom::Begin) ||
-        file.Read(lengthBytes, 4) != 4) {
+    if (!ReadSignatureBlock(tail, &block)) return false;
+    // A refused key record leaves no verifier: the walk below then hashes the
+    // entry list, and the archive fails after all.
+    result = StartSignatureCheck(block);
+    if (!FeedArchiveHeader()) {
+      SetVerifier(nullptr);
       return false;
     }
-    const int32_t blockLength = ReadInt32(lengthBytes);
-    if (blockLength > MaxArchiveSignatureBlock || blockLength < 0) return false;
-    blockStart = lengthOffset - blockLength;
-    // The block cannot reach into the header.
-    if (blockStart < int64_t(ArchiveHeaderSize)) return false;
-    block.resize(size_t(blockLength));
-    if (!file.Seek(blockStart, platform::SeekFrom::Begin) ||
-        (blockLength > 0 && file.Read(block.data(), block.size()) != block.size())) {
-      return false;
-    }
-    if (!ParseSignatureBlock(block, &layout)) return false;
-
-    std::unique_ptr<CryptoPP::RSAFunction> key = OpenPublicKeyRecord(
-        block.data() + layout.recordOffset, layout.recordLength, goal, false, rootKeyDer);
-    if (key) {
-      try {
-        verifier = std::make_unique<ArchiveSignatureCheck>(std::move(key));
-      } catch (...) {
-        verifier.reset();
-      }
-    }
-    if (!verifier) {
-      DebugLog("Invalid public key inside bundle");
-      result = false;
-    }
-    uint8_t header[ArchiveHeaderSize];
-    if (!file.Seek(0, platform::SeekFrom::Begin) || file.Read(header, ArchiveHeaderSize) != ArchiveHeaderSize) {
-      verifier.reset();
-      return false;
-    }
-    if (verifier) verifier->filter.Put(header, ArchiveHeaderSize);
   }
 
   DebugLog("Going to read checksum");
-  signatureBlock = block;
   RewindStream();
-
   try {
-    for (;;) {
-      uint8_t lengthBytes[4];
-      if (ReadHashed(lengthBytes, 4, 1, true, false) != 1) break;
-      const uint32_t nameLength = uint32_t(ReadInt32(lengthBytes));
-      if (nameLength == 0 || nameLength > MaxArchiveNameLength) break;
-      std::string name(nameLength, '\0');
-      if (ReadHashed(&name[0], nameLength, 1, true, false) != 1) break;
-      if (directory.size() >= MaxArchiveEntries) {
-        DebugLog("Bundle holds more than %u entries\n", unsigned(MaxArchiveEntries));
-        verifier.reset();
-        return false;
-      }
-      if (!ScanEntry(name, verifier != nullptr)) {
-        DebugLog("Reading file for checksum failed!\n");
-        verifier.reset();
-        return false;
-      }
+    if (!WalkEntriesForVerification()) {
+      SetVerifier(nullptr);
+      return false;
     }
     DebugLog("Iterate done");
-
     if (verifier) {
       // Whatever lies between the entry list and the signature block is
       // signed too.
-      const int64_t position = file.Tell();
-      if (position < 0) {
-        DebugLog("Junk read fail");
-        verifier.reset();
+      if (!FeedBytesBeforeBlock(tail.blockStart)) {
+        SetVerifier(nullptr);
         return false;
       }
-      int64_t remaining = blockStart - position;
-      uint8_t piece[JunkPieceSize];
-      while (remaining > 0) {
-        DebugLog("Junk len %d", int(remaining));
-        const size_t count = size_t(std::min<int64_t>(remaining, int64_t(JunkPieceSize)));
-        if (file.Read(piece, count) != count) {
-          DebugLog("Junk read fail");
-          verifier.reset();
-          return false;
-        }
-        verifier->filter.Put(piece, count);
-        remaining -= int64_t(count);
-      }
-      DebugLog("Junk read done");
-      verifier->filter.Put(block.data() + layout.signatureOffset, size_t(layout.signatureLength));
-      verifier->filter.MessageEnd();
+      verifier->filter.Put(block.field[ArchiveSignatureField],
+                           size_t(block.length[ArchiveSignatureField]));
+      verifier->filter.MessageEnd();  // throws when the signature does not hold
       result = true;
     }
   } catch (const std::exception& error) {
@@ -213,26 +183,14 @@ bool ArchiveReader::VerifyArchive() {
     result = false;
   }
 
-  const bool hadVerifier = verifier != nullptr;
-  verifier.reset();
+  const bool signatureChecked = verifier != nullptr;
+  SetVerifier(nullptr);
   if (!result) {
     DebugLog("Digital signature is invalid!");
     if (!signatureRequired) result = true;
   }
-  if (hadVerifier) {
-    RewindStream();
-    return result;
-  }
-
-  uint8_t computed[ArchiveDigestSize];
-  sha1->Final(computed);
-  if (std::memcmp(computed, storedDigest, ArchiveDigestSize) == 0) {
-    RewindStream();
-    return result;
-  }
-  DebugLog("Digest compare fail\n");
-  for (size_t i = 0; i < ArchiveDigestSize; ++i) {
-    DebugLog("%02d: read %02X calc %02X\n", int(i), storedDigest[i], computed[i]);
-  }
-  return false;
+  // The digest counts only where no signature was checked.
+  if (!signatureChecked && !DigestMatches(tail.digest)) return false;
+  RewindStream();
+  return result;
 }

@@ -6,24 +6,30 @@
 #include <cstring>
 #include <limits>
 
+#include "container/byte_cursor.h"
 #include "container/little_endian.h"
 #include "support/debug_log.h"
 
 AttachmentTrailer DecodeAttachmentTrailer(const uint8_t bytes[AttachmentTrailerSize]) {
+  ByteCursor fields(bytes, AttachmentTrailerSize);
   AttachmentTrailer trailer;
-  std::memcpy(trailer.digest, bytes, AttachmentDigestSize);
-  trailer.length = ReadLe32(bytes + 16);
-  std::memcpy(trailer.tag, bytes + 20, 4);
-  std::memcpy(trailer.magic, bytes + 24, 4);
+  fields.Copy(trailer.digest, sizeof trailer.digest);
+  trailer.length = fields.U32();
+  fields.Copy(trailer.tag, sizeof trailer.tag);
+  fields.Copy(trailer.magic, sizeof trailer.magic);
   return trailer;
 }
 
 void EncodeAttachmentTrailer(const AttachmentTrailer& trailer,
                              uint8_t bytes[AttachmentTrailerSize]) {
-  std::memcpy(bytes, trailer.digest, AttachmentDigestSize);
-  WriteLe32(bytes + 16, trailer.length);
-  std::memcpy(bytes + 20, trailer.tag, 4);
-  std::memcpy(bytes + 24, trailer.magic, 4);
+  uint8_t* out = bytes;
+  std::memcpy(out, trailer.digest, sizeof trailer.digest);
+  out += sizeof trailer.digest;
+  StoreLe32(out, trailer.length);
+  out += 4;
+  std::memcpy(out, trailer.tag, sizeof trailer.tag);
+  out += sizeof trailer.tag;
+  std::memcpy(out, trailer.magic, sizeof trailer.magic);
 }
 
 bool HasAttachmentMagic(const AttachmentTrailer& trailer) {
@@ -61,45 +67,53 @@ bool CheckAttachmentTag(const std::string& tag) {
   return false;
 }
 
-bool FindAttachment(platform::File& file, int64_t areaEnd, const std::string& tag,
-                    bool logEachTrailer, AttachmentMatch* match) {
-  // Positions are signed 32-bit quantities: an area ending beyond 2 GiB is
-  // out of reach, and a step below 0 ends the walk. The arithmetic is done
-  // in 64 bits so that no step can overflow.
+ChainWalkEnd WalkAttachmentChain(platform::File& file, int64_t areaEnd,
+                                 const std::function<bool(const AttachmentRecord& record)>& visit) {
+  if (areaEnd < 0 || areaEnd > std::numeric_limits<int32_t>::max()) {
+    return {ChainEnd::OutOfReach, areaEnd};
+  }
+  // 64-bit arithmetic: no step can overflow.
   int64_t position = areaEnd - static_cast<int64_t>(AttachmentTrailerSize);
-  if (areaEnd > std::numeric_limits<int32_t>::max()) position = -1;
   for (;;) {
-    if (position < 0) {
-      DebugLog("Not found!\n");
-      return false;
+    if (position < 0) return {ChainEnd::StartOfFile, position};
+    AttachmentRecord record;
+    if (!ReadAttachmentTrailer(file, position, &record.trailer)) {
+      return {ChainEnd::TrailerUnreadable, position};
     }
-    AttachmentTrailer trailer;
-    if (!ReadAttachmentTrailer(file, position, &trailer)) {
-      DebugLog("Header read fail\n");
-      return false;
-    }
-    if (!HasAttachmentMagic(trailer)) {
-      DebugLog("Not found!\n");  // walked past the first record
-      return false;
-    }
-    if (logEachTrailer) {
+    if (!HasAttachmentMagic(record.trailer)) return {ChainEnd::NoMagic, position};
+    record.trailerOffset = position;
+    record.payloadOffset = position - static_cast<int64_t>(record.trailer.length);
+    if (!visit(record)) return {ChainEnd::Stopped, position};
+    position = record.payloadOffset - static_cast<int64_t>(AttachmentTrailerSize);
+  }
+}
+
+bool FindAttachment(platform::File& file, int64_t areaEnd, const std::string& tag,
+                    TrailerLogging logging, AttachmentMatch* match) {
+  bool found = false;
+  AttachmentRecord matched;
+  const ChainWalkEnd end = WalkAttachmentChain(file, areaEnd, [&](const AttachmentRecord& record) {
+    if (logging == TrailerLogging::EachTrailer) {
       char name[AttachmentTagLength + 1] = {};
-      std::memcpy(name, trailer.tag, AttachmentTagLength);
+      std::memcpy(name, record.trailer.tag, AttachmentTagLength);
       DebugLog("Found attachment: %s\n", name);
     }
-    if (std::memcmp(trailer.tag, tag.data(), AttachmentTagLength) == 0) {
-      const int64_t start = position - static_cast<int64_t>(trailer.length);
-      if (start < 0) {
-        DebugLog("Invalid pos\n");
-        return false;
-      }
-      match->trailer = trailer;
-      match->payloadOffset = static_cast<int32_t>(start);
-      return true;
-    }
-    // Every step moves back by at least the trailer's size.
-    position -= static_cast<int64_t>(trailer.length) + static_cast<int64_t>(AttachmentTrailerSize);
+    if (std::memcmp(record.trailer.tag, tag.data(), AttachmentTagLength) != 0) return true;
+    found = true;
+    matched = record;
+    return false;
+  });
+  if (!found) {
+    DebugLog(end.reason == ChainEnd::TrailerUnreadable ? "Header read fail\n" : "Not found!\n");
+    return false;
   }
+  if (matched.payloadOffset < 0) {
+    DebugLog("Invalid pos\n");
+    return false;
+  }
+  match->trailer = matched.trailer;
+  match->payloadOffset = static_cast<int32_t>(matched.payloadOffset);
+  return true;
 }
 
 bool ReadAttachmentPayload(platform::File& file, const AttachmentMatch& match, uint8_t key,

@@ -58,12 +58,44 @@ bool ReadAttachmentTrailer(platform::File& file, int64_t position, AttachmentTra
 // "Invalid type to extract: %s\n".
 bool CheckAttachmentTag(const std::string& tag);
 
+// One record of a chain as the walk back finds it.
+struct AttachmentRecord {
+  AttachmentTrailer trailer;
+  int64_t trailerOffset = 0;
+  int64_t payloadOffset = 0;  // negative when the length reaches before the file's start
+};
+
+// Why a walk over a chain ended.
+enum class ChainEnd {
+  Stopped,            // the visitor asked to stop
+  OutOfReach,         // the area does not end within 0 to 2 GiB
+  StartOfFile,        // the next trailer would start before the file
+  TrailerUnreadable,  // a short read where a trailer should be
+  NoMagic,            // 28 bytes without "ABD2": the walk is past the first record
+};
+
+struct ChainWalkEnd {
+  ChainEnd reason = ChainEnd::Stopped;
+  int64_t position = 0;  // where the walk stopped looking for a trailer
+};
+
+// Walks the chain back from `areaEnd`, calling `visit` with each record,
+// nearest the end first, until it returns false or the chain ends. Positions
+// are signed 32-bit quantities: an area ending beyond 2 GiB is out of reach,
+// and a step below 0 ends the walk. Each step moves back by at least a
+// trailer's size, whatever the lengths say. Reads trailers only.
+ChainWalkEnd WalkAttachmentChain(platform::File& file, int64_t areaEnd,
+                                 const std::function<bool(const AttachmentRecord& record)>& visit);
+
+// Whether the search logs every trailer it reads.
+enum class TrailerLogging { Silent, EachTrailer };
+
 // Walks the chain back from `areaEnd` to the record nearest the end whose tag
 // equals `tag` (four characters, already checked). Logs "Found attachment: %s\n"
-// for every trailer read when `logEachTrailer` is set. Failures log one of
+// for every trailer read with TrailerLogging::EachTrailer. Failures log one of
 // "Not found!\n", "Header read fail\n", "Invalid pos\n" and return false.
 bool FindAttachment(platform::File& file, int64_t areaEnd, const std::string& tag,
-                    bool logEachTrailer, AttachmentMatch* match);
+                    TrailerLogging logging, AttachmentMatch* match);
 
 // Reads the matched payload from its start in chunks of at most `bufferSize`
 // bytes into `buffer`, unscrambles each with `key` (the stub's readers pass

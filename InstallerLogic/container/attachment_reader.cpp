@@ -68,7 +68,7 @@ bool ExtractAttachment(const WideString& container, const std::string& tag,
   DebugLog("Going to extract file: %s\n", tag.c_str());
   const int64_t areaEnd = useImageEnd ? ImageDataEnd(input) : input.Size();
   AttachmentMatch match;
-  if (!FindAttachment(input, areaEnd, tag, true, &match)) return fail();
+  if (!FindAttachment(input, areaEnd, tag, TrailerLogging::EachTrailer, &match)) return fail();
 
   const uint32_t total = match.trailer.length;
   std::vector<uint8_t> buffer(ExtractChunkSize);
@@ -100,7 +100,7 @@ std::string ReadAttachment(const WideString& container, const std::string& tag) 
   DebugLog("Going to extract file: %s\n", tag.c_str());
   const int64_t areaEnd = ImageDataEnd(file);
   AttachmentMatch match;
-  if (!FindAttachment(file, areaEnd, tag, true, &match)) return std::string();
+  if (!FindAttachment(file, areaEnd, tag, TrailerLogging::EachTrailer, &match)) return std::string();
   return ReadMatchedIntoMemory(file, match);
 }
 
@@ -118,7 +118,7 @@ std::string ReadAttachmentEx(const WideString& container, const std::string& tag
     areaEnd -= CertificateTailSize(file, static_cast<uint32_t>(fileSize));
   }
   AttachmentMatch match;
-  if (!FindAttachment(file, areaEnd, tag, false, &match)) return std::string();
+  if (!FindAttachment(file, areaEnd, tag, TrailerLogging::Silent, &match)) return std::string();
   if (payloadOffset != nullptr) *payloadOffset = match.payloadOffset;
   return ReadMatchedIntoMemory(file, match);
 }

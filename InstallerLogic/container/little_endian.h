@@ -1,19 +1,20 @@
 #pragma once
-// Little-endian integers in byte buffers, as every file format here stores them.
+// Little-endian integers written into bytes, as every file format here stores
+// them (the writers' side; reads go through ByteCursor, byte_cursor.h).
 #include <cstdint>
+#include <string>
 
-inline uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-inline uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline void WriteLe16(uint8_t* p, uint16_t value) {
+inline void StoreLe16(uint8_t* p, uint16_t value) {
   p[0] = static_cast<uint8_t>(value);
   p[1] = static_cast<uint8_t>(value >> 8);
 }
 
-inline void WriteLe32(uint8_t* p, uint32_t value) {
+inline void StoreLe32(uint8_t* p, uint32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+inline void AppendLe32(std::string* out, uint32_t value) {
+  uint8_t bytes[4];
+  StoreLe32(bytes, value);
+  out->append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }

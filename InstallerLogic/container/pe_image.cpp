@@ -6,16 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "container/little_endian.h"
+#include "container/byte_cursor.h"
 #include "format/image_section_format.h"
 
 namespace {
-
-// Reads `size` bytes at `offset`; false on a short read.
-bool ReadAt(platform::File& file, uint64_t offset, void* buffer, size_t size) {
-  return file.Seek(static_cast<int64_t>(offset), platform::SeekFrom::Begin) &&
-         file.Read(buffer, size) == size;
-}
 
 int32_t FailImageDataEnd(const char* message) {
   std::fputs(message, stdout);
@@ -32,24 +26,24 @@ struct MappedHeaders {
 
 // The checks both mapping readers make: DOS signature, e_lfanew inside the
 // file, NT signature, and the file header inside the file.
-bool ReadMappedHeaders(const uint8_t* data, uint64_t size, MappedHeaders* headers) {
-  if (size < DosHeaderSize || ReadLe16(data) != DosSignature) return false;
-  const uint32_t nt = ReadLe32(data + LfanewOffset);
-  if (static_cast<uint64_t>(nt) + FileHeaderEnd > size) return false;
-  if (ReadLe32(data + nt) != NtSignature) return false;
+bool ReadMappedHeaders(ByteCursor image, MappedHeaders* headers) {
+  const uint16_t dosSignature = image.U16();
+  const uint32_t nt = image.U32At(LfanewOffset);
+  image.Seek(static_cast<uint64_t>(nt) + FileHeaderEnd);  // the whole file header fits
+  const uint32_t ntSignature = image.U32At(nt);
   headers->ntOffset = nt;
-  headers->machine = ReadLe16(data + nt + MachineOffset);
-  headers->sectionCount = ReadLe16(data + nt + SectionCountOffset);
-  headers->sectionTable = static_cast<uint64_t>(nt) + FileHeaderEnd + ReadLe16(data + nt + OptionalHeaderSizeOffset);
-  return true;
+  headers->machine = image.U16At(static_cast<uint64_t>(nt) + MachineOffset);
+  headers->sectionCount = image.U16At(static_cast<uint64_t>(nt) + SectionCountOffset);
+  headers->sectionTable = static_cast<uint64_t>(nt) + FileHeaderEnd +
+                          image.U16At(static_cast<uint64_t>(nt) + OptionalHeaderSizeOffset);
+  return image.Ok() && dosSignature == DosSignature && ntSignature == NtSignature;
 }
 
-// The section header `index` of the table, or null when it lies outside the file.
-const uint8_t* SectionHeader(const uint8_t* data, uint64_t size, const MappedHeaders& headers,
-                             uint32_t index) {
-  const uint64_t offset = headers.sectionTable + static_cast<uint64_t>(index) * SectionHeaderSize;
-  if (offset + SectionHeaderSize > size) return nullptr;
-  return data + offset;
+// The section header `index` of the table, as a cursor of its own; a failed
+// one when it lies outside the image.
+ByteCursor SectionHeader(ByteCursor image, const MappedHeaders& headers, uint32_t index) {
+  image.Seek(headers.sectionTable + static_cast<uint64_t>(index) * SectionHeaderSize);
+  return image.Sub(SectionHeaderSize);
 }
 
 }  // namespace
@@ -60,35 +54,40 @@ int32_t ImageDataEnd(platform::File& stream) {
   if (fileSize < 0) return FailImageDataEnd("Error reading file");
   const uint64_t size = static_cast<uint64_t>(fileSize);
 
-  uint8_t dos[DosHeaderSize] = {};
-  const size_t dosBytes = size < DosHeaderSize ? static_cast<size_t>(size) : DosHeaderSize;
-  if (!ReadAt(stream, 0, dos, dosBytes)) return FailImageDataEnd("Error reading file");
-  if (dosBytes < 2 || ReadLe16(dos) != DosSignature) return FailImageDataEnd("Invalid DOS Sig");
-  if (dosBytes < DosHeaderSize) return FailImageDataEnd("Invalid NT header offset");
+  FileRegion dos;
+  if (!dos.Read(stream, size, 0, DosHeaderSize)) return FailImageDataEnd("Error reading file");
+  ByteCursor dosHeader = dos.Cursor();
+  if (dosHeader.U16() != DosSignature || !dosHeader.Ok()) return FailImageDataEnd("Invalid DOS Sig");
+  const uint32_t nt = dosHeader.U32At(LfanewOffset);
+  if (!dosHeader.Ok()) return FailImageDataEnd("Invalid NT header offset");
 
   // NT signature and file header. A signature that lies inside the file is
   // checked (and named) before the file header behind it must fit.
-  const uint32_t nt = ReadLe32(dos + LfanewOffset);
-  if (static_cast<uint64_t>(nt) + 4 > size) return FailImageDataEnd("Invalid NT header offset");
-  uint8_t ntHeaders[FileHeaderEnd] = {};
-  const size_t ntBytes =
-      size - nt < FileHeaderEnd ? static_cast<size_t>(size - nt) : size_t{FileHeaderEnd};
-  if (!ReadAt(stream, nt, ntHeaders, ntBytes)) return FailImageDataEnd("Error reading file");
-  if (ReadLe32(ntHeaders) != NtSignature) return FailImageDataEnd("Invalid NT Sig");
-  if (ntBytes < FileHeaderEnd) return FailImageDataEnd("Invalid NT header offset");
+  FileRegion ntRegion;
+  if (!ntRegion.Read(stream, size, nt, FileHeaderEnd)) return FailImageDataEnd("Error reading file");
+  ByteCursor ntHeaders = ntRegion.Cursor();
+  const uint32_t ntSignature = ntHeaders.U32();
+  if (!ntHeaders.Ok()) return FailImageDataEnd("Invalid NT header offset");
+  if (ntSignature != NtSignature) return FailImageDataEnd("Invalid NT Sig");
+  const uint16_t sectionCount = ntHeaders.U16At(SectionCountOffset);
+  const uint16_t optionalHeaderSize = ntHeaders.U16At(OptionalHeaderSizeOffset);
+  ntHeaders.Seek(FileHeaderEnd);
+  if (!ntHeaders.Ok()) return FailImageDataEnd("Invalid NT header offset");
 
   // The last section header.
-  const uint16_t sectionCount = ReadLe16(ntHeaders + SectionCountOffset);
-  const uint64_t lastHeader = static_cast<uint64_t>(nt) + FileHeaderEnd + ReadLe16(ntHeaders + OptionalHeaderSizeOffset) +
+  if (sectionCount == 0) return FailImageDataEnd("Invalid section table");
+  const uint64_t lastHeader = static_cast<uint64_t>(nt) + FileHeaderEnd + optionalHeaderSize +
                               (static_cast<uint64_t>(sectionCount) - 1) * SectionHeaderSize;
-  if (sectionCount == 0 || lastHeader + SectionHeaderSize > size) {
-    return FailImageDataEnd("Invalid section table");
-  }
-  uint8_t section[SectionHeaderSize];
-  if (!ReadAt(stream, lastHeader, section, sizeof section)) {
+  FileRegion sectionRegion;
+  if (!sectionRegion.Read(stream, size, lastHeader, SectionHeaderSize)) {
     return FailImageDataEnd("Error reading file");
   }
-  const uint32_t end = ReadLe32(section + SectionRawSizeOffset) + ReadLe32(section + SectionRawPointerOffset);  // wraps as 32-bit
+  ByteCursor section = sectionRegion.Cursor();
+  const uint32_t rawSize = section.U32At(SectionRawSizeOffset);
+  const uint32_t rawPointer = section.U32At(SectionRawPointerOffset);
+  section.Seek(SectionHeaderSize);
+  if (!section.Ok()) return FailImageDataEnd("Invalid section table");
+  const uint32_t end = rawSize + rawPointer;  // wraps as 32-bit
   return static_cast<int32_t>(end & 0x7FFFFFFF);
 }
 
@@ -101,30 +100,33 @@ uint32_t CertificateTailSize(platform::File& file, uint32_t fileSize) {
   }
   platform::MappedView view(file);
   if (!view.IsValid()) return 0;
-  const uint8_t* data = view.Data();
   // Bounds for reading: the file size given, but never past the mapping.
-  const uint64_t size = view.Size() < fileSize ? view.Size() : fileSize;
+  const ByteCursor image(view.Data(), view.Size() < fileSize ? view.Size() : fileSize);
 
   MappedHeaders headers;
-  if (!ReadMappedHeaders(data, size, &headers)) return 0;
+  if (!ReadMappedHeaders(image, &headers)) return 0;
   // The standard i386 headers plus S section headers must fit.
-  if (static_cast<uint64_t>(headers.ntOffset) + StandardHeadersEndI386 +
-          static_cast<uint64_t>(SectionHeaderSize) * headers.sectionCount > size) {
-    return 0;
-  }
-  uint32_t certificateSize;
+  ByteCursor fields = image;
+  fields.Seek(static_cast<uint64_t>(headers.ntOffset) + StandardHeadersEndI386 +
+              static_cast<uint64_t>(SectionHeaderSize) * headers.sectionCount);
+  uint32_t certificateEntry;
   if (headers.machine == MachineI386) {
-    certificateSize = ReadLe32(data + headers.ntOffset + CertificateEntryOffsetI386 + 4);
+    certificateEntry = CertificateEntryOffsetI386;
   } else if (headers.machine == MachineAmd64) {
-    certificateSize = ReadLe32(data + headers.ntOffset + CertificateEntryOffsetAmd64 + 4);
+    certificateEntry = CertificateEntryOffsetAmd64;
   } else {
     return 0;
   }
-  if (certificateSize <= MinimumCertificateTableSize || headers.sectionCount == 0) return 0;
+  // The entry's second field is the table's size.
+  const uint32_t certificateSize = fields.U32At(static_cast<uint64_t>(headers.ntOffset) + certificateEntry + 4);
+  if (!fields.Ok() || certificateSize <= MinimumCertificateTableSize || headers.sectionCount == 0) {
+    return 0;
+  }
 
-  const uint8_t* last = SectionHeader(data, size, headers, headers.sectionCount - 1u);
-  if (last == nullptr) return 0;
-  const uint64_t end = static_cast<uint64_t>(ReadLe32(last + SectionRawPointerOffset)) + ReadLe32(last + SectionRawSizeOffset);
+  ByteCursor last = SectionHeader(image, headers, headers.sectionCount - 1u);
+  const uint64_t end = static_cast<uint64_t>(last.U32At(SectionRawPointerOffset)) +
+                       last.U32At(SectionRawSizeOffset);
+  if (!last.Ok()) return 0;
   return end < fileSize ? static_cast<uint32_t>(fileSize - end) : 0;
 }
 
@@ -132,28 +134,27 @@ bool SignatureExcludedRanges(platform::File& file, std::vector<ByteRange>* range
   if (!file.IsOpen()) return false;
   platform::MappedView view(file);
   if (!view.IsValid()) return false;
-  const uint8_t* data = view.Data();
-  const uint64_t size = view.Size();
+  const ByteCursor image(view.Data(), view.Size());
 
   MappedHeaders headers;
-  if (!ReadMappedHeaders(data, size, &headers)) return false;
+  if (!ReadMappedHeaders(image, &headers)) return false;
   const uint16_t count = headers.sectionCount;
   if (count == 0 || count > MaxImageSections) return false;
   const bool i386 = headers.machine == MachineI386;
   if (!i386 && headers.machine != MachineAmd64) return false;
 
-  const uint8_t* first = SectionHeader(data, size, headers, 0);
-  const uint8_t* last = SectionHeader(data, size, headers, count - 1u);
-  if (first == nullptr || last == nullptr) return false;
+  ByteCursor first = SectionHeader(image, headers, 0);
+  ByteCursor last = SectionHeader(image, headers, count - 1u);
+  char name[SectionNameSize + 1] = {};
+  last.Copy(name, SectionNameSize);
+  const uint64_t f = first.U32At(SectionRawPointerOffset);  // the first section's raw data
+  if (!first.Ok() || !last.Ok()) return false;
 
   const uint32_t n = headers.ntOffset;
   // H: the last section header's offset from the standard header sizes
-  // (224- or 240-byte optional header); F: the first section's raw data.
+  // (224- or 240-byte optional header).
   const uint64_t h = static_cast<uint64_t>(n) + (i386 ? StandardHeadersEndI386 : StandardHeadersEndAmd64) +
                      static_cast<uint64_t>(SectionHeaderSize) * (count - 1u);
-  const uint64_t f = ReadLe32(first + SectionRawPointerOffset);
-  char name[SectionNameSize + 1] = {};
-  std::memcpy(name, last, SectionNameSize);
   const bool bundleSection = std::strcmp(name, BundleSectionName) == 0;
   const uint64_t skipFrom = bundleSection ? h : h + SectionHeaderSize;
   // Ranges are 32-bit and the headers lie in front of the first section's data.

@@ -35,7 +35,7 @@ constexpr size_t ArchiveDigestSize = 20;  // SHA-1
 // The plain bytes behind a signed archive's signature block: L, "QZSG", digest.
 constexpr size_t ArchiveSignedTailSize = 4 + sizeof ArchiveSignatureMagic + ArchiveDigestSize;
 constexpr int32_t MaxArchiveSignatureBlock = 0x2000;  // 8,192
-constexpr int ArchiveSignatureBlockFields = 4;
+constexpr int ArchiveSignatureFieldCount = 4;
 constexpr int ArchiveSignatureField = 2;  // the field the stub checks (third)
 constexpr int ArchiveKeyRecordField = 3;  // the key record of that signature (fourth)
 

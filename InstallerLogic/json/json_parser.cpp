@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8_encoding.h"
+
 namespace {
 
 // Containers nested deeper than this are skipped instead of read, so that the
@@ -71,26 +73,6 @@ bool MatchLiteralRest(std::istream& in, std::string_view literal, bool* ended)
             return false;
     }
     return true;
-}
-
-// Appends the UTF-8 form of a code value (up to 2^21 - 1).
-void AppendUtf8(std::string& out, std::uint32_t v)
-{
-    if (v < 0x80) {
-        out += static_cast<char>(v);
-    } else if (v < 0x800) {
-        out += static_cast<char>(0xC0 | (v >> 6));
-        out += static_cast<char>(0x80 | (v & 0x3F));
-    } else if (v < 0x10000) {
-        out += static_cast<char>(0xE0 | (v >> 12));
-        out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (v & 0x3F));
-    } else if (v < 0x200000) {
-        out += static_cast<char>(0xF0 | (v >> 18));
-        out += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (v & 0x3F));
-    }
 }
 
 // After "\u": consumes up to four characters (fewer only at the end of

@@ -32,6 +32,8 @@ enum class OpenMode {
   // only). POSIX has no such lock; there the file is simply held open, and
   // callers keep such files in a directory only the current user can write.
   ReadDenyWrite,
+  // Created if absent, write only, every write goes to the end ("ab").
+  StreamAppend,
 };
 
 enum class SeekFrom { Begin, Current, End };
@@ -123,7 +125,18 @@ struct DirectoryEntry {
 bool ListDirectory(const WideString& path, std::vector<DirectoryEntry>* entries);
 
 // Removes a link itself (see DirectoryEntry::isLink), never its target.
+// False when `path` is no link, or when the system offers no way to remove
+// the link without reaching through it (then the link stays).
 bool RemoveLink(const WideString& path);
+
+// Makes `linkPath` (which must not exist) a link to the existing directory
+// `targetPath`: Windows: a directory junction, or where junctions cannot be
+// made a directory symbolic link; POSIX: a symbolic link. False when no
+// link could be made; nothing is left at `linkPath` then.
+bool CreateDirectoryLink(const WideString& linkPath, const WideString& targetPath);
+
+// The current directory of this process. Empty on failure.
+WideString CurrentDirectory();
 
 // Lets the owner (only) execute the file: POSIX mode 0700. Nothing to do on
 // Windows, where being a PE image is what makes a file runnable.
@@ -143,6 +156,13 @@ WideString ModulePath();
 
 // The command-line arguments of this process, program name first.
 std::vector<WideString> CommandLineArguments();
+
+// The command line of this process as one text: Windows: GetCommandLineW;
+// POSIX: the arguments as they came, joined by blanks.
+WideString ProcessCommandLine();
+
+// The value of the environment variable `name`. False when it is not set.
+bool ReadEnvironmentVariable(const WideString& name, WideString* value);
 
 // Splits command-line text by the Windows rules (CommandLineToArgvW): the
 // first token by the rules for a program name; an empty text gives one
@@ -167,13 +187,15 @@ struct ProcessHandle {
 // quoting rules; the first token is the program's path) in
 // `workingDirectory`, handles not inherited, the parent's environment.
 // Windows: CreateProcessW without an application name; the thread handle is
-// closed at once. False when it could not be started.
+// closed at once. POSIX: the command line is split as SplitCommandLineText
+// splits it; a relative program path is taken from the current directory,
+// as on Windows. False when it could not be started.
 bool StartProcess(const WideString& commandLine, const WideString& workingDirectory,
                   ProcessHandle* process);
 
 // Waits without a time limit until the process ends, releases its handle
 // and returns its exit code (POSIX: 128 + the signal's number when it was
-// killed by a signal).
+// killed by a signal). 0xFFFFFFFF at once for a handle that holds no process.
 uint32_t WaitForProcess(ProcessHandle* process);
 
 // True when this process runs on a 64-bit Windows (a 32-bit program under
@@ -206,6 +228,10 @@ int ConvertUtf8ToWide(const char* source, int sourceLength, WideChar* output,
                       int outputSize, bool* insufficientBuffer);
 
 // ---------------------------------------------------------------- diagnostics
+
+// True when standard error is a terminal (a console on Windows), where
+// progress that rewrites its line makes sense.
+bool StandardErrorIsTerminal();
 
 // Writes text to the system debugger channel (OutputDebugStringA on Windows).
 // On POSIX the channel is invisible unless the environment variable
@@ -268,7 +294,7 @@ ThreadHandle StartThread(ThreadProcedure procedure, void* parameter);
 // Runs the calling thread's message loop until `thread` ends: each waiting
 // message is translated and dispatched; when none is waiting, waits up to 10
 // ms for the thread. POSIX (no messages): waits for the thread. Returns the
-// thread's result.
+// thread's result; 0xFFFFFFFF at once for a null or unusable handle.
 uint32_t PumpMessagesUntilThreadEnds(ThreadHandle thread);
 
 // Releases a thread handle (the thread must have ended).

@@ -1,11 +1,13 @@
 // POSIX implementation of platform.h. Only POSIX code lives here.
 #include "platform/platform.h"
+#include "platform/utf8_encoding.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -76,6 +78,9 @@ bool File::Open(const WideString& path, OpenMode mode) {
       break;
     case OpenMode::StreamWrite:
       flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::StreamAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
   }
   int fd = ::open(native.c_str(), flags, 0600);
@@ -174,7 +179,35 @@ CreateDirectoryResult CreatePrivateDirectory(const WideString& path) {
   return errno == EEXIST ? CreateDirectoryResult::AlreadyExists : CreateDirectoryResult::Failed;
 }
 
-bool RemoveLink(const WideString& path) { return ::unlink(NativePath(path).c_str()) == 0; }
+bool RemoveLink(const WideString& path) {
+  // unlink removes a symbolic link itself; anything else is no link and stays.
+  const std::string native = NativePath(path);
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  return ::unlink(native.c_str()) == 0;
+}
+
+namespace {
+// `path` made absolute against the current directory.
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char buffer[4096];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return std::string();
+  return std::string(buffer) + "/" + path;
+}
+}  // namespace
+
+bool CreateDirectoryLink(const WideString& linkPath, const WideString& targetPath) {
+  // An absolute target, so that the link does not depend on where it lies.
+  const std::string target = AbsolutePath(NativePath(targetPath));
+  return !target.empty() && ::symlink(target.c_str(), NativePath(linkPath).c_str()) == 0;
+}
+
+WideString CurrentDirectory() {
+  char buffer[4096];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return WideString();
+  return FromUtf8(buffer);
+}
 
 bool MakeExecutableForOwner(const WideString& path) {
   return ::chmod(NativePath(path).c_str(), 0700) == 0;
@@ -240,70 +273,118 @@ std::vector<WideString> CommandLineArguments() {
   return args;
 }
 
-namespace {
-// Splits a command line with the Windows rules (quotes, backslashes before
-// quotes), so that the same command line means the same arguments here.
-std::vector<std::string> SplitCommandLine(const std::string& line) {
-  std::vector<std::string> args;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= line.size()) break;
-    std::string arg;
-    bool quoted = false;
-    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
-      size_t slashes = 0;
-      while (i < line.size() && line[i] == '\\') {
-        ++slashes;
-        ++i;
-      }
-      if (i < line.size() && line[i] == '"') {
-        arg.append(slashes / 2, '\\');
-        if (slashes % 2 == 1) {
-          arg += '"';
-        } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-          arg += '"';
-          ++i;
-        } else {
-          quoted = !quoted;
-        }
-        ++i;
-      } else {
-        arg.append(slashes, '\\');
-        if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
-      }
-    }
-    args.push_back(arg);
+WideString ProcessCommandLine() {
+  WideString line;
+  for (const WideString& arg : CommandLineArguments()) {
+    if (!line.empty()) line += u' ';
+    line += arg;
   }
+  return line;
+}
+
+bool ReadEnvironmentVariable(const WideString& name, WideString* value) {
+  const char* text = std::getenv(ToUtf8(name).c_str());
+  if (text == nullptr) return false;
+  *value = FromUtf8(text);
+  return true;
+}
+
+namespace {
+// Splits a command line as CommandLineToArgvW does, so that the same text
+// means the same arguments here as on Windows:
+// - the first token is a program name: in quotes, everything up to the next
+//   quote; otherwise everything up to the first blank or tab; backslashes
+//   and quotes inside it are plain characters;
+// - in the other tokens, 2n backslashes before a quote become n and the
+//   quote opens or closes a quoted part; 2n+1 backslashes before a quote
+//   become n and a literal quote; backslashes elsewhere stay as they are;
+// - consecutive quotes are counted: every third one is a literal quote, so
+//   "" inside a quoted part gives a quote and ends that part.
+std::vector<WideString> SplitWindowsCommandLine(const WideString& line) {
+  auto blank = [](WideChar c) { return c == u' ' || c == u'\t'; };
+  std::vector<WideString> args;
+  const size_t n = line.size();
+  size_t i = 0;
+  WideString arg;
+  if (i < n && line[i] == u'"') {
+    for (++i; i < n && line[i] != u'"'; ++i) arg += line[i];
+    if (i < n) ++i;  // the closing quote
+  } else {
+    for (; i < n && !blank(line[i]); ++i) arg += line[i];
+  }
+  args.push_back(arg);
+  while (i < n && blank(line[i])) ++i;
+  if (i == n) return args;
+
+  arg.clear();
+  int quotes = 0;          // 0: outside a quoted part, 1: inside
+  size_t backslashes = 0;  // backslashes just before the current character
+  while (i < n) {
+    const WideChar c = line[i];
+    if (blank(c) && quotes == 0) {
+      args.push_back(arg);
+      arg.clear();
+      while (i < n && blank(line[i])) ++i;
+      if (i == n) return args;
+      backslashes = 0;
+    } else if (c == u'\\') {
+      arg += c;
+      ++backslashes;
+      ++i;
+    } else if (c == u'"') {
+      if (backslashes % 2 == 0) {
+        arg.resize(arg.size() - backslashes / 2);
+        ++quotes;
+      } else {
+        arg.resize(arg.size() - backslashes / 2 - 1);
+        arg += u'"';
+      }
+      backslashes = 0;
+      for (++i; i < n && line[i] == u'"'; ++i) {
+        if (++quotes == 3) {
+          arg += u'"';
+          quotes = 0;
+        }
+      }
+      if (quotes == 2) quotes = 0;
+    } else {
+      arg += c;
+      backslashes = 0;
+      ++i;
+    }
+  }
+  args.push_back(arg);
   return args;
 }
 }  // namespace
 
 std::vector<WideString> SplitCommandLineText(const WideString& text) {
-  std::vector<WideString> args;
-  for (const std::string& arg : SplitCommandLine(ToUtf8(text))) args.push_back(FromUtf8(arg));
-  if (args.empty()) args.push_back(ModulePath());
-  return args;
+  if (text.empty()) return {ModulePath()};
+  return SplitWindowsCommandLine(text);
 }
 
 void RestrictLibrarySearchPath() {}
 
 uint32_t SecureRandomNumber() {
+  // The kernel's generator; a few bytes never come back short.
   uint32_t value = 0;
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ssize_t n = ::read(fd, &value, sizeof value);
-    (void)n;
-    ::close(fd);
-  }
-  return value;
+  if (::getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) return value;
+  // Not seen in practice; still a number that differs between runs.
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(ts.tv_nsec) ^ (static_cast<uint32_t>(::getpid()) << 16) ^
+         static_cast<uint32_t>(::time(nullptr));
 }
 
 bool StartProcess(const WideString& commandLine, const WideString& workingDirectory,
                   ProcessHandle* process) {
-  std::vector<std::string> args = SplitCommandLine(ToUtf8(commandLine));
-  if (args.empty()) return false;
-  const std::string programPath = NativePath(FromUtf8(args[0]));
+  std::vector<std::string> args;
+  for (const WideString& arg : SplitWindowsCommandLine(commandLine)) args.push_back(ToUtf8(arg));
+  if (args.empty() || args[0].empty()) return false;
+  // Like CreateProcessW, a relative program path is found from the current
+  // directory, not from the child's working directory.
+  const std::string programPath = AbsolutePath(NativePath(FromUtf8(args[0])));
+  if (programPath.empty()) return false;
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -324,6 +405,8 @@ uint32_t WaitForProcess(ProcessHandle* process) {
   int status = 0;
   pid_t pid = static_cast<pid_t>(process->id);
   process->id = 0;
+  // waitpid would take 0 or -1 as "any child" and reap someone else's.
+  if (pid <= 0) return 0xFFFFFFFFu;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return 0xFFFFFFFFu;
   }
@@ -358,7 +441,7 @@ int64_t CurrentTimeSeconds() { return static_cast<int64_t>(::time(nullptr)); }
 // ---------------------------------------------------------------- text
 
 namespace {
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t ReplacementCharacter = 0xFFFD;
 
 // Reads one code point from UTF-8 at `*pos`; malformed input (overlong
 // forms, surrogates, values past U+10FFFF, truncated sequences) yields
@@ -387,13 +470,13 @@ char32_t DecodeUtf8(const unsigned char* s, size_t n, size_t* pos) {
     if (b == 0xF4) hi = 0x8F;
   } else {
     ++*pos;
-    return kReplacement;
+    return ReplacementCharacter;
   }
   size_t i = *pos + 1;
   for (size_t k = 0; k < need; ++k, ++i) {
     if (i >= n || s[i] < lo || s[i] > hi) {
       *pos = i;
-      return kReplacement;
+      return ReplacementCharacter;
     }
     cp = (cp << 6) | (s[i] & 0x3F);
     lo = 0x80;
@@ -422,23 +505,9 @@ int ConvertWideToUtf8(const WideChar* source, int sourceLength, char* output, in
       cp = 0x10000 + ((cp - 0xD800) << 10) + (source[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = kReplacement;
+      cp = ReplacementCharacter;
     }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    AppendUtf8(out, cp);  // at most U+10FFFF here
   }
   if (out.size() > 0x7FFFFFFF) return 0;
   if (outputSize == 0) return static_cast<int>(out.size());
@@ -478,6 +547,8 @@ int ConvertUtf8ToWide(const char* source, int sourceLength, WideChar* output, in
 }
 
 // ---------------------------------------------------------------- diagnostics
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void WriteDebuggerOutput(const char* text) {
   // Like a debugger channel with no debugger attached, the text goes nowhere
@@ -568,7 +639,8 @@ ThreadHandle StartThread(ThreadProcedure procedure, void* parameter) {
 
 uint32_t PumpMessagesUntilThreadEnds(ThreadHandle handle) {
   PosixThread* thread = static_cast<PosixThread*>(handle);
-  ::pthread_join(thread->thread, nullptr);
+  if (thread == nullptr) return 0xFFFFFFFFu;
+  if (::pthread_join(thread->thread, nullptr) != 0) return 0xFFFFFFFFu;
   thread->thread = pthread_t();
   return thread->result;
 }

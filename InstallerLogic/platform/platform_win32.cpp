@@ -3,12 +3,18 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <ntsecapi.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <winioctl.h>
 #include <io.h>
 #include <time.h>
 
+#include "resources/resource_ids.h"
+
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 namespace platform {
@@ -41,6 +47,9 @@ bool File::Open(const WideString& path, OpenMode mode) {
       return impl_->stream != nullptr;
     case OpenMode::StreamWrite:
       impl_->stream = _wfopen(W(path), L"wb");
+      return impl_->stream != nullptr;
+    case OpenMode::StreamAppend:
+      impl_->stream = _wfopen(W(path), L"ab");
       return impl_->stream != nullptr;
     case OpenMode::SharedRead:
       impl_->handle = CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -202,12 +211,108 @@ CreateDirectoryResult CreatePrivateDirectory(const WideString& path) {
 }
 
 bool RemoveLink(const WideString& path) {
-  // A directory junction or symbolic link is removed as the directory entry
-  // it is; RemoveDirectoryW and DeleteFileW never touch a link's target.
-  const DWORD attributes = GetFileAttributesW(W(path));
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(W(path)) != FALSE;
-  return DeleteFileW(W(path)) != FALSE;
+  // The link is opened itself (FILE_FLAG_OPEN_REPARSE_POINT) and deleted
+  // through that handle, and only once the handle proves to stand on the
+  // reparse point: a name that is no link is left alone, and so is a link
+  // the system opens through. Wine does that: it shows a Unix symbolic link
+  // to a directory as a reparse point, but opens, and on RemoveDirectoryW or
+  // DeleteFileW deletes, its target.
+  HANDLE link = CreateFileW(W(path), DELETE | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (link == INVALID_HANDLE_VALUE) return false;
+  bool removed = false;
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  if (GetFileInformationByHandleEx(link, FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    removed = SetFileInformationByHandle(link, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+  }
+  CloseHandle(link);
+  return removed;
+}
+
+namespace {
+
+// The mount point form of REPARSE_DATA_BUFFER (a directory junction).
+struct MountPointReparseData {
+  DWORD reparseTag;
+  WORD reparseDataLength;  // bytes after this header (the 8 bytes up to here)
+  WORD reserved;
+  WORD substituteNameOffset;  // in bytes, into pathBuffer
+  WORD substituteNameLength;  // in bytes, without the terminator
+  WORD printNameOffset;
+  WORD printNameLength;
+  WCHAR pathBuffer[1];  // substitute name, NUL, print name, NUL
+};
+
+// A junction: an empty directory that carries the target's NT path.
+bool CreateJunction(const std::wstring& link, const std::wstring& target) {
+  const std::wstring substitute = L"\\??\\" + target;
+  const size_t pathBytes = (substitute.size() + 1 + target.size() + 1) * sizeof(WCHAR);
+  const size_t dataLength = 8 + pathBytes;  // the four name fields, then the names
+  if (dataLength > MAXIMUM_REPARSE_DATA_BUFFER_SIZE - 8) return false;
+  std::vector<BYTE> buffer(offsetof(MountPointReparseData, pathBuffer) + pathBytes);
+  auto* data = reinterpret_cast<MountPointReparseData*>(buffer.data());
+  data->reparseTag = IO_REPARSE_TAG_MOUNT_POINT;
+  data->reparseDataLength = static_cast<WORD>(dataLength);
+  data->substituteNameOffset = 0;
+  data->substituteNameLength = static_cast<WORD>(substitute.size() * sizeof(WCHAR));
+  data->printNameOffset = static_cast<WORD>((substitute.size() + 1) * sizeof(WCHAR));
+  data->printNameLength = static_cast<WORD>(target.size() * sizeof(WCHAR));
+  std::memcpy(data->pathBuffer, substitute.c_str(), (substitute.size() + 1) * sizeof(WCHAR));
+  std::memcpy(data->pathBuffer + substitute.size() + 1, target.c_str(), (target.size() + 1) * sizeof(WCHAR));
+
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+  HANDLE directory = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD returned = 0;
+  const bool made = directory != INVALID_HANDLE_VALUE &&
+                    DeviceIoControl(directory, FSCTL_SET_REPARSE_POINT, data, static_cast<DWORD>(8 + dataLength),
+                                    nullptr, 0, &returned, nullptr);
+  if (directory != INVALID_HANDLE_VALUE) CloseHandle(directory);
+  if (!made) RemoveDirectoryW(link.c_str());  // still the plain empty directory made above
+  return made;
+}
+
+bool IsReparsePoint(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+}  // namespace
+
+bool CreateDirectoryLink(const WideString& linkPath, const WideString& targetPath) {
+  // Both names as full paths: a link's target must not depend on the
+  // directory that is current when it is followed.
+  std::wstring target(32768, L'\0');
+  const DWORD length = GetFullPathNameW(W(targetPath), static_cast<DWORD>(target.size()), &target[0], nullptr);
+  if (length == 0 || length >= target.size()) return false;
+  target.resize(length);
+  if (target.size() > 3 && target.back() == L'\\') target.pop_back();  // "C:\" keeps its backslash
+  const std::wstring link = W(linkPath);
+
+  // A junction needs no privilege; a symbolic link needs one, or developer
+  // mode (SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE, refused as an
+  // invalid parameter by systems that predate it).
+  if (CreateJunction(link, target)) return true;
+  const DWORD AllowUnprivilegedCreate = 0x2;
+  BOOL made = CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | AllowUnprivilegedCreate);
+  if (!made && GetLastError() == ERROR_INVALID_PARAMETER) {
+    made = CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+  }
+  // Believe only a link that is there: Wine reports success and makes none.
+  return made && IsReparsePoint(link);
+}
+
+WideString CurrentDirectory() {
+  const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+  if (needed == 0) return WideString();
+  std::wstring buffer(needed, L'\0');
+  const DWORD length = GetCurrentDirectoryW(needed, &buffer[0]);
+  if (length == 0 || length >= needed) return WideString();
+  return FromW(buffer.c_str(), length);
 }
 
 bool MakeExecutableForOwner(const WideString&) { return true; }
@@ -266,6 +371,26 @@ std::vector<WideString> CommandLineArguments() {
   return args;
 }
 
+WideString ProcessCommandLine() { return FromW(GetCommandLineW()); }
+
+bool ReadEnvironmentVariable(const WideString& name, WideString* value) {
+  // The size first (terminator included), then the value; a value that
+  // grew in between is asked for again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD needed = GetEnvironmentVariableW(W(name), nullptr, 0);
+    if (needed == 0) return false;  // not set
+    std::wstring buffer(needed, L'\0');
+    SetLastError(NO_ERROR);
+    const DWORD length = GetEnvironmentVariableW(W(name), &buffer[0], needed);
+    if (length == 0 && GetLastError() != NO_ERROR) return false;  // removed in between
+    if (length < needed) {
+      *value = FromW(buffer.c_str(), length);
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<WideString> SplitCommandLineText(const WideString& text) {
   std::vector<WideString> args;
   int count = 0;
@@ -288,16 +413,11 @@ void RestrictLibrarySearchPath() {
 }
 
 uint32_t SecureRandomNumber() {
-  // RtlGenRandom, exported by advapi32 as SystemFunction036.
-  typedef BOOLEAN(WINAPI * GenRandomFn)(PVOID, ULONG);
-  HMODULE advapi = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (advapi == nullptr) advapi = GetModuleHandleW(L"advapi32.dll");
+  // RtlGenRandom (advapi32's SystemFunction036): the system's generator,
+  // present since Windows XP.
   uint32_t value = 0;
-  auto genRandom = advapi == nullptr ? nullptr
-                                     : reinterpret_cast<GenRandomFn>(reinterpret_cast<void*>(
-                                           GetProcAddress(advapi, "SystemFunction036")));
-  if (genRandom == nullptr || !genRandom(&value, sizeof value)) {
-    // No system source: mix what differs between runs.
+  if (!RtlGenRandom(&value, sizeof value)) {
+    // Not seen in practice; still a number that differs between runs.
     value = GetTickCount() ^ (GetCurrentProcessId() << 16) ^ static_cast<uint32_t>(_time64(nullptr));
   }
   return value;
@@ -375,6 +495,11 @@ int ConvertUtf8ToWide(const char* source, int sourceLength, WideChar* output, in
 
 // ---------------------------------------------------------------- diagnostics
 
+bool StandardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
+}
+
 void WriteDebuggerOutput(const char* text) { OutputDebugStringA(text); }
 
 bool ReadDebugSwitch(WideString* value) {
@@ -430,7 +555,7 @@ DialogInitCallback dialogInitCallback = nullptr;
 // system does the rest.
 INT_PTR CALLBACK ProgressDlgProc(HWND window, UINT message, WPARAM, LPARAM) {
   if (message == WM_INITDIALOG && dialogInitCallback != nullptr) {
-    dialogInitCallback(window, GetDlgItem(window, 1000));
+    dialogInitCallback(window, GetDlgItem(window, ProgressBarControl));
   }
   return FALSE;
 }
@@ -439,7 +564,7 @@ INT_PTR CALLBACK ProgressDlgProc(HWND window, UINT message, WPARAM, LPARAM) {
 
 WindowHandle CreateProgressDialog(DialogInitCallback onInit, uint32_t* lastError) {
   dialogInitCallback = onInit;
-  HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101), nullptr,
+  HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(ProgressDialogResource), nullptr,
                                    ProgressDlgProc, 0);
   *lastError = GetLastError();
   return dialog;
@@ -486,6 +611,9 @@ ThreadHandle StartThread(ThreadProcedure procedure, void* parameter) {
 uint32_t PumpMessagesUntilThreadEnds(ThreadHandle thread) {
   // WM_QUIT is dispatched like any other message and does not end the loop;
   // there is no IsDialogMessage, so the dialog takes no keyboard input.
+  // A handle that cannot be waited on ends the loop too: it would never
+  // report the thread's end.
+  if (thread == nullptr) return 0xFFFFFFFFu;
   for (;;) {
     MSG message;
     if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -493,10 +621,12 @@ uint32_t PumpMessagesUntilThreadEnds(ThreadHandle thread) {
       DispatchMessageW(&message);
       continue;
     }
-    if (WaitForSingleObject(static_cast<HANDLE>(thread), 10) == WAIT_OBJECT_0) break;
+    const DWORD wait = WaitForSingleObject(static_cast<HANDLE>(thread), 10);
+    if (wait == WAIT_OBJECT_0) break;
+    if (wait == WAIT_FAILED) return 0xFFFFFFFFu;
   }
-  DWORD result = 0;
-  GetExitCodeThread(static_cast<HANDLE>(thread), &result);
+  DWORD result = 0xFFFFFFFFu;
+  if (!GetExitCodeThread(static_cast<HANDLE>(thread), &result)) result = 0xFFFFFFFFu;
   return result;
 }
 

@@ -12,46 +12,20 @@
 #include <vector>
 
 #include "container/attachment_reader.h"
-#include "container/pe_image.h"
 #include "format/attachment_format.h"
-#include "format/signature_record_format.h"
-#include "json/json_value.h"
 #include "platform/platform.h"
-#include "signature/hex_decode.h"
+#include "signature/image_signed_bytes.h"
+#include "signature/signature_record.h"
 #include "keys/key_constants.h"
 #include "support/debug_log.h"
 
 namespace {
 
-constexpr size_t ReadBufferSize = 0x10000;  // 64 KiB, allocated per call
-
 // The "sign" member of the image's "_SG2" record; `*signedEnd` receives the
-// record payload's file offset. Empty when there is no record, the text is
-// not a JSON object, or the member is missing, not a string or empty.
+// record payload's file offset. Empty when there is no record or no usable
+// member.
 std::string ReadSignatureText(const WideString& path, int32_t* signedEnd) {
-  JsonObject record;
-  const std::string text = ReadAttachmentEx(path, ImageSignatureTag, signedEnd);
-  if (!text.empty()) {
-    JsonValue value;
-    value.parse(text);
-    record = value.asObject();
-  }
-  return record[SignatureMember].asString();
-}
-
-// Puts the next `size` bytes of `file` into `filter`, reading them in pieces
-// of at most the buffer's size. Bytes that cannot be read whole raise
-// std::length_error.
-void PutFileBytesWhole(platform::File& file, uint64_t size, std::vector<uint8_t>& buffer,
-                       CryptoPP::SignatureVerificationFilter& filter) {
-  while (size != 0) {
-    const size_t piece = size < buffer.size() ? static_cast<size_t>(size) : buffer.size();
-    if (file.Read(buffer.data(), piece) != piece) {
-      throw std::length_error("Unable to read PE file");
-    }
-    filter.Put(buffer.data(), piece);
-    size -= piece;
-  }
+  return ReadSignatureMember(ReadAttachmentEx(path, ImageSignatureTag, signedEnd));
 }
 
 // Streams the signed bytes of the open image and the signature through the
@@ -61,8 +35,6 @@ void PutFileBytesWhole(platform::File& file, uint64_t size, std::vector<uint8_t>
 bool VerifyImageSignature(platform::File& file, int32_t signedEnd,
                           const std::vector<uint8_t>& signature, bool excludeHeaders) {
   using namespace CryptoPP;
-  std::vector<uint8_t> buffer(ReadBufferSize);
-
   RSAFunction key;
   StringSource keySource(ImageVerificationKey, ImageVerificationKeyLength, true);
   key.Load(keySource);
@@ -70,42 +42,20 @@ bool VerifyImageSignature(platform::File& file, int32_t signedEnd,
   SignatureVerificationFilter filter(verifier, nullptr,
                                      SignatureVerificationFilter::THROW_EXCEPTION);
 
-  // Bytes still to hash behind the current position.
-  int64_t remaining = signedEnd;
-  if (excludeHeaders) {
-    if (signedEnd < static_cast<int32_t>(MinimumHeaderNeutralEnd)) return false;
-    std::vector<ByteRange> ranges;
-    if (!SignatureExcludedRanges(file, &ranges) || ranges.size() < 2) return false;
-    if (!file.Seek(0, platform::SeekFrom::Begin)) throw std::length_error("Unable to read PE file");
-    // Hash the gap in front of each range, then step over the range. The
-    // ranges come in file order; one that overlaps its predecessor or reaches
-    // past the signed end makes the layout unreadable.
-    uint64_t position = 0;
-    for (const ByteRange& range : ranges) {
-      const uint64_t rangeEnd = static_cast<uint64_t>(range.offset) + range.length;
-      if (range.offset < position || rangeEnd > static_cast<uint64_t>(signedEnd)) {
-        throw std::length_error("Unable to read PE file");
-      }
-      PutFileBytesWhole(file, range.offset - position, buffer, filter);
-      if (!file.Seek(range.length, platform::SeekFrom::Current)) {
-        throw std::length_error("Unable to read PE file");
-      }
-      position = rangeEnd;
-    }
-    remaining = signedEnd - static_cast<int64_t>(position);
+  const SignedBytesWay way = excludeHeaders ? SignedBytesWay::HeaderNeutral : SignedBytesWay::Plain;
+  switch (FeedSignedImageBytes(file, signedEnd < 0 ? 0 : static_cast<uint32_t>(signedEnd), way,
+                               filter)) {
+    case SignedBytesResult::SignedEndTooSmall:
+    case SignedBytesResult::NoImageLayout:
+      return false;
+    case SignedBytesResult::Unseekable:
+    case SignedBytesResult::RangesOutOfOrder:
+    case SignedBytesResult::HeadersUnreadable:
+      throw std::length_error("Unable to read PE file");
+    case SignedBytesResult::Complete:
+    case SignedBytesResult::ShortFile:  // not an error here: the signature then does not match
+      break;
   }
-
-  // The rest up to the signed end. A file that ends early is not an error
-  // here: the signature then does not match.
-  while (remaining > 0) {
-    const size_t wanted =
-        remaining < static_cast<int64_t>(buffer.size()) ? static_cast<size_t>(remaining) : buffer.size();
-    const size_t got = file.Read(buffer.data(), wanted);
-    if (got == 0) break;
-    filter.Put(buffer.data(), got);
-    remaining -= static_cast<int64_t>(got);
-  }
-
   filter.Put(signature.data(), signature.size());
   filter.MessageEnd();  // throws SignatureVerificationFailed on a mismatch
   return true;
@@ -128,10 +78,7 @@ bool ValidateImage(WideString path, bool excludeHeaders) {
     platform::File file;
     if (!file.Open(path, platform::OpenMode::SharedRead)) return false;
     try {
-      // Two digits per byte; a last odd digit is ignored.
-      std::vector<uint8_t> signature(signText.size() / 2);
-      HexDecode(signature.data(), signText.c_str(), signature.size());
-      return VerifyImageSignature(file, signedEnd, signature, excludeHeaders);
+      return VerifyImageSignature(file, signedEnd, DecodeSignatureHex(signText), excludeHeaders);
     } catch (const std::exception& error) {
       if (excludeHeaders) {
         DebugLog("Signature not valid: %s\n", error.what());

@@ -4,8 +4,10 @@
 #include <cryptopp/pssr.h>
 #include <cryptopp/sha.h>
 
+#include <cstring>
 #include <exception>
 
+#include "container/byte_cursor.h"
 #include "format/key_record_format.h"
 #include "platform/platform.h"
 #include "keys/key_constants.h"
@@ -13,15 +15,18 @@
 
 namespace {
 
-int32_t ReadInt32(const uint8_t* bytes) {
-  const uint32_t value = uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) |
-                         (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24);
-  return static_cast<int32_t>(value);
-}
+// A record's fields, pointing into the record.
+struct KeyRecordFields {
+  const uint8_t* goal = nullptr;
+  const uint8_t* expiry = nullptr;  // its 4 bytes as stored, for the signed message
+  const uint8_t* key = nullptr;
+  int32_t keyLength = 0;
+  const uint8_t* signature = nullptr;
+  int32_t signatureLength = 0;
+};
 
 // True when the root key's signature over goal, expiry and key holds.
-bool RootSignatureHolds(const uint8_t* record, int32_t keyLength, int32_t signatureLength,
-                        const std::string& rootKeyDer) {
+bool RootSignatureHolds(const KeyRecordFields& fields, const std::string& rootKeyDer) {
   using namespace CryptoPP;
   try {
     RSAFunction rootKey;
@@ -35,10 +40,10 @@ bool RootSignatureHolds(const uint8_t* record, int32_t keyLength, int32_t signat
     RSASS<PSSR, SHA256>::Verifier verifier(rootKey);
     SignatureVerificationFilter filter(verifier, nullptr,
                                        SignatureVerificationFilter::THROW_EXCEPTION);
-    filter.Put(record, 4);                                  // goal
-    filter.Put(record + 4, 4);                              // expiry
-    filter.Put(record + 12, size_t(keyLength));             // key
-    filter.Put(record + 16 + keyLength, size_t(signatureLength));  // signature
+    filter.Put(fields.goal, KeyRecordGoalLength);
+    filter.Put(fields.expiry, 4);
+    filter.Put(fields.key, size_t(fields.keyLength));
+    filter.Put(fields.signature, size_t(fields.signatureLength));
     filter.MessageEnd();
     return true;
   } catch (...) {
@@ -53,18 +58,24 @@ std::unique_ptr<CryptoPP::RSAFunction> OpenPublicKeyRecord(const uint8_t* record
                                                            const char* expectedGoal,
                                                            bool checkExpiry,
                                                            const std::string& rootKeyDer) {
-  if (record == nullptr || expectedGoal == nullptr || recordSize < static_cast<int32_t>(KeyRecordMinimumSize)) return nullptr;
+  if (record == nullptr || expectedGoal == nullptr ||
+      recordSize < static_cast<int32_t>(KeyRecordMinimumSize)) {
+    return nullptr;
+  }
+  ByteCursor cursor(record, uint32_t(recordSize));
+  KeyRecordFields fields;
 
-  char expected[4] = {0, 0, 0, 0};
-  for (int i = 0; i < 4 && expectedGoal[i] != 0; ++i) expected[i] = expectedGoal[i];
-  if (record[0] != uint8_t(expected[0]) || record[1] != uint8_t(expected[1]) ||
-      record[2] != uint8_t(expected[2]) || record[3] != uint8_t(expected[3])) {
-    DebugLog("Public key goal is %c%c%c%c, should be %c%c%c%c\n", record[0], record[1],
-             record[2], record[3], expected[0], expected[1], expected[2], expected[3]);
+  char expected[KeyRecordGoalLength] = {};
+  for (size_t i = 0; i < KeyRecordGoalLength && expectedGoal[i] != 0; ++i) expected[i] = expectedGoal[i];
+  fields.goal = cursor.Bytes(KeyRecordGoalLength);
+  if (std::memcmp(fields.goal, expected, KeyRecordGoalLength) != 0) {
+    DebugLog("Public key goal is %c%c%c%c, should be %c%c%c%c\n", fields.goal[0], fields.goal[1],
+             fields.goal[2], fields.goal[3], expected[0], expected[1], expected[2], expected[3]);
     return nullptr;
   }
 
-  const int32_t expiry = ReadInt32(record + 4);
+  fields.expiry = record + cursor.Offset();
+  const int32_t expiry = cursor.I32();
   if (checkExpiry && platform::CurrentTimeSeconds() > int64_t(expiry)) {
     const int64_t now = platform::CurrentTimeSeconds();
     DebugLog("Public key expired in %d, now is %d\n", expiry,
@@ -72,39 +83,35 @@ std::unique_ptr<CryptoPP::RSAFunction> OpenPublicKeyRecord(const uint8_t* record
     return nullptr;
   }
 
-  // Lengths are checked in 64 bits so that no value can wrap around.
-  const int32_t keyLength = ReadInt32(record + 8);
-  if (keyLength < 0) {
+  fields.keyLength = cursor.I32();
+  if (fields.keyLength < 0) {
     DebugLog("%s", "Public key length is negative\n");
     return nullptr;
   }
-  if (12 + int64_t(keyLength) > recordSize) {
+  fields.key = cursor.Bytes(uint32_t(fields.keyLength));
+  if (!cursor.Ok()) {
     DebugLog("%s", "Public key is truncated\n");
     return nullptr;
   }
-  // The signature length itself must lie inside the record.
-  if (16 + int64_t(keyLength) > recordSize) {
-    DebugLog("%s", "Public key sign is truncated\n");
-    return nullptr;
-  }
-  const int32_t signatureLength = ReadInt32(record + 12 + keyLength);
-  if (signatureLength < 0) {
+  fields.signatureLength = cursor.I32();
+  if (cursor.Ok() && fields.signatureLength < 0) {
     DebugLog("%s", "Public key sign length is negative\n");
     return nullptr;
   }
-  if (16 + int64_t(keyLength) + int64_t(signatureLength) > recordSize) {
+  fields.signature = cursor.Bytes(uint32_t(fields.signatureLength));
+  if (!cursor.Ok()) {
     DebugLog("%s", "Public key sign is truncated\n");
     return nullptr;
   }
 
-  if (!RootSignatureHolds(record, keyLength, signatureLength, rootKeyDer)) {
+  if (!RootSignatureHolds(fields, rootKeyDer)) {
     DebugLog("%s", "Public key sign is not valid");
     return nullptr;
   }
 
   try {
     auto key = std::make_unique<CryptoPP::RSAFunction>();
-    CryptoPP::StringSource keySource(record + 12, size_t(keyLength), true);
+    CryptoPP::StringSource keySource(fields.key, size_t(fields.keyLength), true);
     key->Load(keySource);
     // Level 0: the structural checks that need no randomness (odd modulus
     // above 1, exponent in range).

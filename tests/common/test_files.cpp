@@ -62,7 +62,7 @@ void RemoveTree(const WideString& path) {
     for (const platform::DirectoryEntry& entry : entries) {
       WideString child = path + platform::PathSeparator() + entry.name;
       if (entry.isLink) {
-        platform::RemoveLink(child);
+        platform::RemoveLink(child);  // never into a link
       } else if (entry.isDirectory) {
         RemoveTree(child);
       } else {

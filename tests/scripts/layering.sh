@@ -17,6 +17,7 @@ cases=(
   "support/debug_log.cpp|json/json_value.h|support may not depend on json"
   "platform/platform_posix.cpp|support/debug_log.h|platform may not depend on support"
   "signature/image_validation.cpp|archive/archive_reader.h|signature may not depend on archive"
+  "json/json_parser.cpp|platform/platform.h|json may use only the pure platform headers"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r file include expected <<<"$c"

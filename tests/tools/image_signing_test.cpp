@@ -85,7 +85,7 @@ class ImageSigningTest : public testing::Test {
     request.loadPath = PathOf("setup.exe");
     request.runType = type;
     request.outPath = PathOf(out);
-    request.headerNeutral = headerNeutral;
+    request.signingWay = headerNeutral ? SignedBytesWay::HeaderNeutral : SignedBytesWay::Plain;
     return SealInstaller(request, DevKeys(), nullptr, error);
   }
 

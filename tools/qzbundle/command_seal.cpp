@@ -27,7 +27,7 @@ int RunSealCommand(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
     if (option == "--header-neutral") {
-      request.headerNeutral = true;
+      request.signingWay = SignedBytesWay::HeaderNeutral;
       continue;
     }
     if (i + 1 >= args.size()) return CommandUsageError("seal", "missing value for " + option);
@@ -59,7 +59,7 @@ int RunSealCommand(const std::vector<std::string>& args) {
     return CommandFailed("seal", error);
   }
   std::printf("sealed %s (%s signature): _SG1, _SG2, TYPE \"%s\", LOAD from %s\n",
-              request.outPath.c_str(), request.headerNeutral ? "header-neutral" : "plain",
+              request.outPath.c_str(), request.signingWay == SignedBytesWay::HeaderNeutral ? "header-neutral" : "plain",
               request.runType.c_str(), request.loadPath.c_str());
   return 0;
 }

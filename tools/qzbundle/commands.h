@@ -13,6 +13,7 @@ int RunSealCommand(const std::vector<std::string>& args);
 int RunVerifyCommand(const std::vector<std::string>& args);
 int RunArchiveCommand(const std::vector<std::string>& args);
 int RunStampCommand(const std::vector<std::string>& args);
+int RunBuildCommand(const std::vector<std::string>& args);
 
 // Shared by the commands (main.cpp): print "qzbundle <command>: <message>" to
 // standard error and return 1; the usage variant adds the command's usage

@@ -35,6 +35,12 @@ const Command Commands[] = {
     {"archive", "--keys DIR --out FILE [--unsigned] [--chunk BYTES] NAME=PATH...",
      "write an inner archive (install_script and payload entries), signed unless --unsigned",
      RunArchiveCommand},
+    {"build",
+     "--keys DIR --setup SETUP --payload DIR --script FILE [--stub STUB] [--type TEXT] "
+     "[--header-neutral] [--strict] [--quiet] --out OUT",
+     "make an installer in one step: archive the payload folder and the script, attach and sign, "
+     "stamp the stub's keys, seal (--type defaults to gui; --strict: script warnings are errors)",
+     RunBuildCommand},
     {"stamp", "--keys DIR STUB --out OUT",
      "write the key directory's public keys into a copy of a released stub (before seal)",
      RunStampCommand},

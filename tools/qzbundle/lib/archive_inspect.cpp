@@ -8,20 +8,19 @@
 #include <filesystem>
 #include <fstream>
 
+#include "archive/archive_entry_list.h"
 #include "archive/archive_reader.h"
 #include "archive/archive_scrambler.h"
+#include "archive/archive_signature_block.h"
+#include "container/byte_cursor.h"
 #include "format/archive_format.h"
+#include "format/key_record_format.h"
 #include "platform/platform.h"
 #include "keys/key_constants.h"
 #include "support/debug_log.h"
 #include "support/text_conversion.h"
 
 namespace {
-
-uint32_t Le32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-         uint32_t(bytes[3]) << 24;
-}
 
 std::string Format(const char* format, ...) {
   char line[1024];
@@ -38,75 +37,54 @@ std::string Hex(const uint8_t* bytes, size_t size) {
   return text;
 }
 
-// Reads the scrambled entry list from offset 25 on, unscrambling as it goes.
-struct ListReader {
-  platform::File& file;
-  ArchiveKeyTables tables;
-  UnscrambleState state;
-  std::vector<uint8_t> scratch = std::vector<uint8_t>(64 * 1024);
-
-  bool Read(void* buffer, size_t size) {
-    if (file.Read(buffer, size) != size) return false;
-    ScrambleArchiveBytes(tables, &state, static_cast<uint8_t*>(buffer), size);
-    return true;
-  }
-  bool ReadU32(uint32_t* value) {
-    uint8_t bytes[4];
-    if (!Read(bytes, 4)) return false;
-    *value = Le32(bytes);
-    return true;
-  }
-  bool Skip(uint64_t size) {
-    while (size > 0) {
-      const size_t piece = size_t(std::min<uint64_t>(size, scratch.size()));
-      if (file.Read(scratch.data(), piece) != piece) return false;
-      AdvanceUnscrambleState(tables, &state, scratch.data(), piece);
-      size -= piece;
-    }
-    return true;
-  }
-};
-
 void DescribeEntries(platform::File& file, const std::string& archiveKey, std::string* text) {
-  ListReader list{file, CutArchiveKey(reinterpret_cast<const uint8_t*>(archiveKey.data()),
-                                      uint32_t(archiveKey.size())),
-                  UnscrambleState()};
+  ScrambledStream list;
+  list.file = &file;
+  list.tables = CutArchiveKey(reinterpret_cast<const uint8_t*>(archiveKey.data()),
+                              uint32_t(archiveKey.size()));
   *text += "entries:\n";
   for (int count = 0;; ++count) {
     const int64_t at = file.Tell();
+    std::string name;
     uint32_t nameLength = 0;
-    if (!list.ReadU32(&nameLength)) {
-      *text += Format("  (list cut short at offset %" PRId64 ", no end marker)\n", at);
-      return;
-    }
-    if (nameLength == 0 || nameLength > MaxArchiveNameLength) {
-      *text += Format("  (%d entr%s; list ends at offset %" PRId64 " with name length %u%s)\n",
-                      count, count == 1 ? "y" : "ies", at, nameLength,
-                      nameLength == 0 ? ", the end marker"
-                                      : "; not an end marker: another archive key? (--keys DIR)");
-      return;
-    }
-    std::string name(nameLength, '\0');
-    uint32_t chunkCount = 0;
-    if (!list.Read(&name[0], nameLength) || !list.ReadU32(&chunkCount)) {
-      *text += Format("  (entry at offset %" PRId64 " cut short)\n", at);
-      return;
+    switch (ReadEntryName(list, Hashing::Off, &name, &nameLength)) {
+      case EntryNameRead::Name:
+        break;
+      case EntryNameRead::NoLength:
+        *text += Format("  (list cut short at offset %" PRId64 ", no end marker)\n", at);
+        return;
+      case EntryNameRead::EndOfList:
+        *text += Format("  (%d entr%s; list ends at offset %" PRId64 " with name length %u%s)\n",
+                        count, count == 1 ? "y" : "ies", at, nameLength,
+                        nameLength == 0 ? ", the end marker"
+                                        : "; not an end marker: another archive key? (--keys DIR)");
+        return;
+      case EntryNameRead::ShortName:
+        *text += Format("  (entry at offset %" PRId64 " cut short)\n", at);
+        return;
     }
     uint64_t size = 0;
     uint32_t largestPlain = 0, largestPacked = 0;
-    for (uint32_t i = 0; i < chunkCount; ++i) {
-      uint32_t packedSize = 0, plainSize = 0;
-      if (!list.ReadU32(&packedSize) || !list.ReadU32(&plainSize) || !list.Skip(packedSize)) {
-        *text += Format("  %s: cut short in chunk %u of %u\n", name.c_str(), i, chunkCount);
-        return;
-      }
-      size += plainSize;
-      largestPlain = std::max(largestPlain, plainSize);
-      largestPacked = std::max(largestPacked, packedSize);
+    const ChunkWalk walk =
+        WalkChunkList(list, Hashing::Off, NoChunkLimit, [&](const ChunkDescriptor& chunk, uint32_t) {
+          if (!list.Pass(chunk.packedSize, Hashing::Off, Unscrambling::Skip)) return false;
+          size += chunk.plainSize;
+          largestPlain = std::max(largestPlain, chunk.plainSize);
+          largestPacked = std::max(largestPacked, chunk.packedSize);
+          return true;
+        });
+    if (walk.end == ChunkWalkEnd::NoCount) {
+      *text += Format("  (entry at offset %" PRId64 " cut short)\n", at);
+      return;
     }
-    *text += Format("  %s: %" PRIu64 " bytes in %u chunk%s", name.c_str(), size, chunkCount,
-                    chunkCount == 1 ? "" : "s");
-    if (chunkCount > 0) {
+    if (walk.end != ChunkWalkEnd::Complete) {
+      *text += Format("  %s: cut short in chunk %u of %u\n", name.c_str(), walk.chunk,
+                      walk.chunkCount);
+      return;
+    }
+    *text += Format("  %s: %" PRIu64 " bytes in %u chunk%s", name.c_str(), size, walk.chunkCount,
+                    walk.chunkCount == 1 ? "" : "s");
+    if (walk.chunkCount > 0) {
       *text += Format(" (largest %u bytes, %u packed)", largestPlain, largestPacked);
     }
     *text += "\n";
@@ -114,69 +92,71 @@ void DescribeEntries(platform::File& file, const std::string& archiveKey, std::s
 }
 
 void DescribeKeyRecord(const uint8_t* record, int64_t size, std::string* text) {
-  if (size < 16) {
+  if (size < int64_t(KeyRecordMinimumSize)) {
     *text += Format("    key record of %" PRId64 " bytes: too short\n", size);
     return;
   }
+  ByteCursor fields(record, uint64_t(size));
+  const uint8_t* goalBytes = fields.Bytes(KeyRecordGoalLength);
   std::string goal;
-  for (int i = 0; i < 4; ++i) {
-    goal += record[i] >= 0x20 && record[i] < 0x7F ? char(record[i]) : '?';
+  for (size_t i = 0; i < KeyRecordGoalLength; ++i) {
+    goal += goalBytes[i] >= 0x20 && goalBytes[i] < 0x7F ? char(goalBytes[i]) : '?';
   }
-  *text += Format("    key record: goal \"%s\", expiry %d, key %d bytes\n", goal.c_str(),
-                  int32_t(Le32(record + 4)), int32_t(Le32(record + 8)));
+  const int32_t expiry = fields.I32();
+  const int32_t keyLength = fields.I32();
+  *text += Format("    key record: goal \"%s\", expiry %d, key %d bytes\n", goal.c_str(), expiry,
+                  keyLength);
+}
+
+void DescribeSignatureBlock(platform::File& file, int64_t size, const ArchiveTail& tail,
+                            std::string* text) {
+  *text += Format("signature block: %d bytes at offset %" PRId64 "\n", tail.blockLength,
+                  tail.blockStart);
+  if (!tail.BlockInRange()) {
+    *text += "  (length out of range)\n";
+    return;
+  }
+  FileRegion region;
+  if (!region.Read(file, uint64_t(size), uint64_t(tail.blockStart), size_t(tail.blockLength)) ||
+      region.Size() != size_t(tail.blockLength)) {
+    *text += "  (unreadable)\n";
+    return;
+  }
+  const SignatureBlockFields block = DecodeSignatureBlock(region.Cursor());
+  const char* fieldNames[ArchiveSignatureFieldCount] = {
+      "PKCS#1 v1.5 SHA-1 signature", "key record", "RSA-PSS SHA-256 signature", "key record"};
+  for (int field = 0; field < ArchiveSignatureFieldCount; ++field) {
+    if (field >= block.lengthsRead) {
+      *text += Format("  field %d: missing\n", field + 1);
+      return;
+    }
+    *text += Format("  field %d (%s): %d bytes\n", field + 1, fieldNames[field], block.length[field]);
+    if (block.field[field] == nullptr) {
+      *text += "    (beyond the block)\n";
+      return;
+    }
+    if (field % 2 == 1) DescribeKeyRecord(block.field[field], block.length[field], text);
+  }
 }
 
 void DescribeTrailer(platform::File& file, int64_t size, std::string* text) {
-  uint8_t tail[ArchiveSignedTailSize];
-  // Room for the length and the tag behind the header, or only for the digest.
-  const bool hasLength = size >= int64_t(ArchiveHeaderSize + ArchiveSignedTailSize);
-  const size_t tailSize = hasLength ? ArchiveSignedTailSize : ArchiveDigestSize;
-  if (size < int64_t(ArchiveHeaderSize + ArchiveDigestSize) ||
-      !file.Seek(size - int64_t(tailSize), platform::SeekFrom::Begin)) {
+  ArchiveTail tail;
+  if (size < int64_t(ArchiveHeaderSize + ArchiveDigestSize)) {
     *text += "trailer: file too short\n";
     return;
   }
-  if (file.Read(tail, tailSize) != tailSize) {
+  if (!ReadArchiveTail(file, size, &tail)) {
     *text += "trailer: unreadable\n";
     return;
   }
-  const uint8_t* digest = tail + tailSize - ArchiveDigestSize;
-  if (!hasLength || std::memcmp(tail + 4, ArchiveSignatureMagic, sizeof ArchiveSignatureMagic) != 0) {
-    *text += "signature block: none (unsigned archive)\n";
+  // A signed archive holds its length and tag behind the header.
+  if (tail.signatureTag && size >= int64_t(ArchiveHeaderSize + ArchiveSignedTailSize)) {
+    DescribeSignatureBlock(file, size, tail, text);
   } else {
-    const int32_t blockLength = int32_t(Le32(tail));
-    const int64_t blockStart = size - int64_t(ArchiveSignedTailSize) - int64_t(blockLength);
-    *text += Format("signature block: %d bytes at offset %" PRId64 "\n", blockLength, blockStart);
-    if (blockLength < 0 || blockLength > MaxArchiveSignatureBlock ||
-        blockStart < int64_t(ArchiveHeaderSize)) {
-      *text += "  (length out of range)\n";
-    } else {
-      std::vector<uint8_t> block(size_t(blockLength) + 1);
-      if (!file.Seek(blockStart, platform::SeekFrom::Begin) ||
-          file.Read(block.data(), size_t(blockLength)) != size_t(blockLength)) {
-        *text += "  (unreadable)\n";
-      } else {
-        const char* fieldNames[] = {"PKCS#1 v1.5 SHA-1 signature", "key record",
-                                    "RSA-PSS SHA-256 signature", "key record"};
-        int64_t at = 0;
-        for (int field = 0; field < ArchiveSignatureBlockFields; ++field) {
-          if (at + 4 > blockLength) {
-            *text += Format("  field %d: missing\n", field + 1);
-            break;
-          }
-          const int32_t length = int32_t(Le32(block.data() + at));
-          *text += Format("  field %d (%s): %d bytes\n", field + 1, fieldNames[field], length);
-          if (length < 0 || at + 4 + length > blockLength) {
-            *text += "    (beyond the block)\n";
-            break;
-          }
-          if (field % 2 == 1) DescribeKeyRecord(block.data() + at + 4, length, text);
-          at += 4 + int64_t(length);
-        }
-      }
-    }
+    *text += "signature block: none (unsigned archive)\n";
   }
-  *text += "digest (SHA-1 of the unscrambled entry list): " + Hex(digest, ArchiveDigestSize) + "\n";
+  *text += "digest (SHA-1 of the unscrambled entry list): " + Hex(tail.digest, ArchiveDigestSize) +
+           "\n";
 }
 
 }  // namespace
@@ -202,11 +182,16 @@ bool DescribeArchive(const std::string& path, const std::string& archiveKey, std
     *text += "header: cut short\n";
     return true;
   }
+  ByteCursor fields(header);
+  const uint8_t* magic = fields.Bytes(sizeof ArchiveMagic);
+  const uint32_t version = fields.U32();
+  const uint8_t format = fields.U8();
+  uint32_t values[ArchiveHeaderValueCount];
+  for (uint32_t& value : values) value = fields.U32();
   *text += Format("header: magic %.8s, version 0x%08x%s, format byte %u%s, values %u %u %u\n",
-                  reinterpret_cast<const char*>(header), Le32(header + 8),
-                  Le32(header + 8) == ArchiveVersion ? "" : " (WRONG)", header[12],
-                  header[12] == ArchiveFormatByte ? "" : " (WRONG)", Le32(header + 13), Le32(header + 17),
-                  Le32(header + 21));
+                  reinterpret_cast<const char*>(magic), version,
+                  version == ArchiveVersion ? "" : " (WRONG)", format,
+                  format == ArchiveFormatByte ? "" : " (WRONG)", values[0], values[1], values[2]);
   if (archiveKey.size() != ArchiveKeyLength) {
     *text += "entries: not listed (no archive key of 5,000 bytes)\n";
   } else {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "archive/archive_scrambler.h"
+#include "container/little_endian.h"
 #include "file_io.h"
 #include "keys/key_constants.h"
 #include "rsa_keys.h"
@@ -20,10 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-void AppendU32(std::string* out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out->push_back(char((value >> shift) & 0xFF));
-}
 
 using PssSigner = CryptoPP::RSASS<CryptoPP::PSSR, CryptoPP::SHA256>::Signer;
 using Pkcs1Signer = CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA1>::Signer;
@@ -54,7 +51,7 @@ struct ArchiveSigners {
     std::string block;
     const std::string* fields[] = {&pkcs1Signature, &record, &pssSignature, &record};
     for (const std::string* field : fields) {
-      AppendU32(&block, uint32_t(field->size()));
+      AppendLe32(&block, uint32_t(field->size()));
       block += *field;
     }
     return block;
@@ -92,7 +89,7 @@ struct ArchiveOutput {
 
   void WriteScrambledU32(uint32_t value) {
     std::string bytes;
-    AppendU32(&bytes, value);
+    AppendLe32(&bytes, value);
     WriteScrambled(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
 
@@ -140,7 +137,8 @@ bool CheckInputs(const std::vector<ArchiveInput>& inputs, const KeyDirectory& ke
 
 // Streams one input file into the archive as an entry record.
 bool WriteEntry(ArchiveOutput* output, const ArchiveInput& input, uint32_t chunkSize,
-                ArchiveEntrySummary* summary, std::string* error) {
+                const std::function<void(uint64_t)>& progress, ArchiveEntrySummary* summary,
+                std::string* error) {
   std::error_code sizeError;
   const fs::path inputPath = fs::u8path(input.path);
   const uintmax_t size = fs::file_size(inputPath, sizeError);
@@ -184,6 +182,7 @@ bool WriteEntry(ArchiveOutput* output, const ArchiveInput& input, uint32_t chunk
     output->WriteScrambledU32(uint32_t(count));
     output->WriteScrambled(packed.data(), packedSize);
     left -= count;
+    if (progress) progress(count);
   }
   if (in.peek() != std::char_traits<char>::eof()) {
     *error = input.path + ": file grew while it was read";
@@ -204,9 +203,9 @@ bool WriteEntry(ArchiveOutput* output, const ArchiveInput& input, uint32_t chunk
 
 std::string MakeArchiveHeader() {
   std::string header(ArchiveMagic, sizeof ArchiveMagic);
-  AppendU32(&header, ArchiveVersion);
+  AppendLe32(&header, ArchiveVersion);
   header.push_back(char(ArchiveFormatByte));
-  for (uint32_t i = 0; i < ArchiveHeaderValueCount; ++i) AppendU32(&header, 0);
+  for (uint32_t i = 0; i < ArchiveHeaderValueCount; ++i) AppendLe32(&header, 0);
   return header;
 }
 
@@ -245,7 +244,7 @@ std::string MakeArchiveTrailer(const std::string& block, const std::string& dige
   std::string trailer;
   if (!block.empty()) {
     trailer = block;
-    AppendU32(&trailer, uint32_t(block.size()));
+    AppendLe32(&trailer, uint32_t(block.size()));
     trailer.append(ArchiveSignatureMagic, sizeof ArchiveSignatureMagic);
   }
   return trailer + digest;
@@ -274,7 +273,7 @@ bool WriteArchive(const std::string& outPath, const std::vector<ArchiveInput>& i
           output.WriteStored(reinterpret_cast<const uint8_t*>(header.data()), header.size());
           for (const ArchiveInput& input : inputs) {
             ArchiveEntrySummary entry;
-            if (!WriteEntry(&output, input, options.chunkSize, &entry, fillError)) return false;
+            if (!WriteEntry(&output, input, options.chunkSize, options.progress, &entry, fillError)) return false;
             entries.push_back(entry);
           }
           output.WriteScrambledU32(0);  // end marker

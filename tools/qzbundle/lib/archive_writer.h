@@ -6,6 +6,7 @@
 // of the block, each followed by archive-signer.rec), its length and "QZSG";
 // always the SHA-1 digest of the unscrambled entry list.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct ArchiveInput {
 struct ArchiveWriteOptions {
   bool sign = true;
   uint32_t chunkSize = DefaultArchiveChunkSize;
+  // Called after each chunk with the count of input bytes it took.
+  std::function<void(uint64_t inputBytes)> progress;
 };
 
 // What was written for one entry.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 #include "container/attachment_chain.h"
 #include "file_io.h"
@@ -69,6 +70,42 @@ std::string MakeAttachmentRecord(const Attachment& attachment, uint8_t key) {
   std::ostringstream out;
   WriteAttachmentRecord(out, attachment, key);
   return out.str();
+}
+
+bool WriteStreamedAttachmentRecord(std::ostream& out, std::istream& in, uint64_t length,
+                                   const std::string& tag, uint8_t key,
+                                   const std::function<void(uint64_t, uint64_t)>& progress,
+                                   std::string* error) {
+  AttachmentDigest md5;
+  std::vector<uint8_t> buffer(1024 * 1024);
+  for (uint64_t done = 0; done < length;) {
+    if (progress) progress(done, length);
+    const size_t piece = length - done < buffer.size() ? static_cast<size_t>(length - done)
+                                                        : buffer.size();
+    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(piece));
+    if (static_cast<size_t>(in.gcount()) != piece) {
+      *error = "read error, or the file shrank while it was being copied";
+      return false;
+    }
+    md5.Update(buffer.data(), piece);
+    ScrambleAttachmentBytes(buffer.data(), piece, key);
+    out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(piece));
+    done += piece;
+  }
+  if (in.peek() != std::istream::traits_type::eof()) {
+    *error = "the file grew while it was being copied";
+    return false;
+  }
+  if (progress) progress(length, length);
+  AttachmentTrailer trailer;
+  md5.Final(trailer.digest);
+  trailer.length = static_cast<uint32_t>(length);
+  std::copy(tag.begin(), tag.begin() + AttachmentTagLength, trailer.tag);
+  std::copy(AttachmentMagic, AttachmentMagic + 4, trailer.magic);
+  uint8_t bytes[AttachmentTrailerSize];
+  EncodeAttachmentTrailer(trailer, bytes);
+  out.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  return true;
 }
 
 bool AppendAttachmentsToFile(const std::string& path, const std::vector<Attachment>& attachments,

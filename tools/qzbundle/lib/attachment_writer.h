@@ -4,6 +4,7 @@
 // Records are appended after each other, in the order given; a reader finds
 // the last one with a tag first.
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,6 +29,16 @@ void WriteAttachmentRecord(std::ostream& out, const Attachment& attachment, uint
 
 // The record as bytes.
 std::string MakeAttachmentRecord(const Attachment& attachment, uint8_t key);
+
+// Copies `length` bytes of `in` into `out` as one record: the payload
+// scrambled piece by piece with its MD5 computed on the way, then the
+// trailer; `in` is never held whole. `progress`, when given, gets the bytes
+// done and the total before each piece and at the end. False with *error when
+// `in` delivers fewer bytes or more.
+bool WriteStreamedAttachmentRecord(std::ostream& out, std::istream& in, uint64_t length,
+                                   const std::string& tag, uint8_t key,
+                                   const std::function<void(uint64_t done, uint64_t total)>& progress,
+                                   std::string* error);
 
 // Appends records for `attachments` at the end of `path` (all or nothing).
 bool AppendAttachmentsToFile(const std::string& path, const std::vector<Attachment>& attachments,

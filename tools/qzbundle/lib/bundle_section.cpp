@@ -4,30 +4,30 @@
 #include <cstring>
 #include <limits>
 
+#include "container/byte_cursor.h"
 #include "container/little_endian.h"
 #include "file_io.h"
 
 namespace {
 
-// Field access at offsets the caller has checked against the image's size.
-const uint8_t* At(const std::string& data, uint64_t offset) {
-  return reinterpret_cast<const uint8_t*>(data.data()) + offset;
-}
-uint8_t* At(std::string* data, uint64_t offset) {
-  return reinterpret_cast<uint8_t*>(&(*data)[0]) + offset;
-}
-uint32_t Get16(const std::string& data, uint64_t offset) { return ReadLe16(At(data, offset)); }
-uint32_t Get32(const std::string& data, uint64_t offset) { return ReadLe32(At(data, offset)); }
+// Fields written at offsets that ReadLayout has checked against the image's size.
 void Put16(std::string* data, uint64_t offset, uint32_t value) {
-  WriteLe16(At(data, offset), static_cast<uint16_t>(value));
+  StoreLe16(reinterpret_cast<uint8_t*>(&(*data)[0]) + offset, static_cast<uint16_t>(value));
 }
-void Put32(std::string* data, uint64_t offset, uint32_t value) { WriteLe32(At(data, offset), value); }
+void Put32(std::string* data, uint64_t offset, uint32_t value) {
+  StoreLe32(reinterpret_cast<uint8_t*>(&(*data)[0]) + offset, value);
+}
 
 uint64_t AlignUp(uint64_t value, uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
 bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+bool IsAllZero(const std::string& data, uint64_t from, uint64_t to) {
+  return std::all_of(data.begin() + static_cast<std::ptrdiff_t>(from),
+                     data.begin() + static_cast<std::ptrdiff_t>(to), [](char c) { return c == 0; });
+}
 
 // Header facts of the image, every offset checked against its size.
 struct Layout {
@@ -46,52 +46,54 @@ uint64_t SectionHeaderAt(const Layout& layout, uint32_t index) {
 }
 
 bool ReadLayout(const std::string& image, Layout* layout, std::string* error) {
-  const uint64_t size = image.size();
-  if (size < DosHeaderSize || Get16(image, 0) != DosSignature) {
+  ByteCursor headers(image);
+  const uint16_t dosSignature = headers.U16();
+  layout->nt = headers.U32At(LfanewOffset);
+  if (!headers.Ok() || dosSignature != DosSignature) {
     *error = "not a PE image (no MZ signature)";
     return false;
   }
-  layout->nt = Get32(image, LfanewOffset);
-  if (static_cast<uint64_t>(layout->nt) + FileHeaderEnd > size ||
-      Get32(image, layout->nt) != NtSignature) {
+  headers.Seek(layout->nt);
+  ByteCursor fileHeader = headers.Sub(FileHeaderEnd);
+  if (fileHeader.U32() != NtSignature || !fileHeader.Ok()) {
     *error = "not a PE image (no PE signature at e_lfanew)";
     return false;
   }
-  const uint32_t machine = Get16(image, layout->nt + MachineOffset);
+  const uint32_t machine = fileHeader.U16At(MachineOffset);
   const bool i386 = machine == MachineI386;
   if (!i386 && machine != MachineAmd64) {
     *error = "machine is neither i386 nor AMD64";
     return false;
   }
-  layout->sectionCount = Get16(image, layout->nt + SectionCountOffset);
-  const uint32_t optionalSize = Get16(image, layout->nt + OptionalHeaderSizeOffset);
+  layout->sectionCount = fileHeader.U16At(SectionCountOffset);
+  const uint32_t optionalSize = fileHeader.U16At(OptionalHeaderSizeOffset);
   layout->optional = static_cast<uint64_t>(layout->nt) + FileHeaderEnd;
   // Up to the end of the certificate table entry (data directory 4).
   const uint32_t certificateEntry =
       (i386 ? CertificateEntryOffsetI386 : CertificateEntryOffsetAmd64) - FileHeaderEnd;
-  const uint32_t needed = certificateEntry + CertificateEntrySize;
   const uint32_t magic = i386 ? OptionalHeaderMagicI386 : OptionalHeaderMagicAmd64;
-  if (optionalSize < needed || layout->optional + optionalSize > size ||
-      Get16(image, layout->optional) != magic) {
+  ByteCursor optional = headers.Sub(optionalSize);
+  const uint16_t optionalMagic = optional.U16();
+  optional.Seek(certificateEntry + CertificateEntrySize);
+  if (!optional.Ok() || optionalMagic != magic) {
     *error = "the optional header is missing, truncated or does not match the machine";
     return false;
   }
-  if (Get32(image, layout->optional + certificateEntry) != 0 ||
-      Get32(image, layout->optional + certificateEntry + 4) != 0) {
+  if (optional.U32At(certificateEntry) != 0 || optional.U32At(certificateEntry + 4) != 0) {
     *error = "the image carries a certificate table; add attachments before signing";
     return false;
   }
-  layout->sectionAlignment = Get32(image, layout->optional + SectionAlignmentOffset);
-  layout->fileAlignment = Get32(image, layout->optional + FileAlignmentOffset);
-  layout->sizeOfImage = Get32(image, layout->optional + OptionalSizeOfImageOffset);
-  layout->sizeOfHeaders = Get32(image, layout->optional + SizeOfHeadersOffset);
+  layout->sectionAlignment = optional.U32At(SectionAlignmentOffset);
+  layout->fileAlignment = optional.U32At(FileAlignmentOffset);
+  layout->sizeOfImage = optional.U32At(OptionalSizeOfImageOffset);
+  layout->sizeOfHeaders = optional.U32At(SizeOfHeadersOffset);
   if (!IsPowerOfTwo(layout->fileAlignment) || !IsPowerOfTwo(layout->sectionAlignment)) {
     *error = "FileAlignment or SectionAlignment is not a power of two";
     return false;
   }
   layout->sectionTable = layout->optional + optionalSize;
-  if (layout->sectionCount == 0 ||
-      SectionHeaderAt(*layout, layout->sectionCount) > size) {
+  ByteCursor table = headers.Sub(static_cast<uint64_t>(layout->sectionCount) * SectionHeaderSize);
+  if (layout->sectionCount == 0 || !table.Ok()) {
     *error = "the section table is empty or lies outside the file";
     return false;
   }
@@ -100,16 +102,16 @@ bool ReadLayout(const std::string& image, Layout* layout, std::string* error) {
   bool anyRaw = false;
   layout->virtualEnd = layout->sizeOfImage;
   for (uint32_t i = 0; i < layout->sectionCount; ++i) {
-    const uint64_t header = SectionHeaderAt(*layout, i);
-    const uint32_t virtualSize = Get32(image, header + SectionVirtualSizeOffset);
-    const uint32_t virtualAddress = Get32(image, header + SectionVirtualAddressOffset);
-    const uint32_t rawSize = Get32(image, header + SectionRawSizeOffset);
-    const uint32_t rawPointer = Get32(image, header + SectionRawPointerOffset);
+    ByteCursor section = table.Sub(SectionHeaderSize);
+    const uint32_t virtualSize = section.U32At(SectionVirtualSizeOffset);
+    const uint32_t virtualAddress = section.U32At(SectionVirtualAddressOffset);
+    const uint32_t rawSize = section.U32At(SectionRawSizeOffset);
+    const uint32_t rawPointer = section.U32At(SectionRawPointerOffset);
     layout->virtualEnd = std::max<uint64_t>(
         layout->virtualEnd, static_cast<uint64_t>(virtualAddress) + std::max(virtualSize, rawSize));
     if (rawSize == 0) continue;
     const uint64_t rawEnd = static_cast<uint64_t>(rawPointer) + rawSize;
-    if (rawEnd > size) {
+    if (rawEnd > image.size()) {
       *error = "section " + std::to_string(i + 1) + " has raw data beyond the end of the file";
       return false;
     }
@@ -125,20 +127,18 @@ bool ReadLayout(const std::string& image, Layout* layout, std::string* error) {
 // PointerToSymbolTable and NumberOfSymbols. Refuses anything else there.
 bool DropCoffSymbolTable(std::string* image, const Layout& layout, std::string* error) {
   const uint64_t size = image->size();
-  const uint32_t symbolTable = Get32(*image, layout.nt + SymbolTableOffset);
-  const uint32_t symbolCount = Get32(*image, layout.nt + SymbolCountOffset);
+  ByteCursor fields(*image);
+  const uint32_t symbolTable = fields.U32At(static_cast<uint64_t>(layout.nt) + SymbolTableOffset);
+  const uint32_t symbolCount = fields.U32At(static_cast<uint64_t>(layout.nt) + SymbolCountOffset);
   if (size > layout.rawEnd) {
     bool isSymbolTable = false;
     if (symbolTable >= layout.rawEnd && symbolTable <= size) {
       const uint64_t symbolsEnd =
           static_cast<uint64_t>(symbolTable) + static_cast<uint64_t>(CoffSymbolSize) * symbolCount;
-      const bool endsWithStrings =
-          symbolsEnd + 4 <= size && symbolsEnd + Get32(*image, symbolsEnd) == size;
-      const bool paddingIsZero =
-          std::all_of(image->begin() + static_cast<std::ptrdiff_t>(layout.rawEnd),
-                      image->begin() + static_cast<std::ptrdiff_t>(symbolTable),
-                      [](char c) { return c == 0; });
-      isSymbolTable = (symbolsEnd == size || endsWithStrings) && paddingIsZero;
+      ByteCursor strings(*image);
+      const uint32_t stringsSize = strings.U32At(symbolsEnd);
+      const bool endsWithStrings = strings.Ok() && symbolsEnd + stringsSize == size;
+      isSymbolTable = (symbolsEnd == size || endsWithStrings) && IsAllZero(*image, layout.rawEnd, symbolTable);
     }
     if (!isSymbolTable) {
       *error = std::to_string(size - layout.rawEnd) +
@@ -162,15 +162,17 @@ bool GrowBundleSection(std::string* image, uint64_t growth, std::string* error) 
   if (!ReadLayout(*image, &layout, error)) return false;
   if (!DropCoffSymbolTable(image, layout, error)) return false;
 
-  const uint64_t lastHeader = SectionHeaderAt(layout, layout.sectionCount - 1);
+  ByteCursor lastHeader(*image);
+  lastHeader.Seek(SectionHeaderAt(layout, layout.sectionCount - 1));
+  lastHeader = lastHeader.Sub(SectionHeaderSize);  // checked by ReadLayout
   const bool extend =
-      std::memcmp(image->data() + lastHeader, BundleSectionName, SectionNameSize) == 0;
+      std::memcmp(lastHeader.Bytes(SectionNameSize), BundleSectionName, SectionNameSize) == 0;
   uint64_t header, virtualAddress, rawPointer, sectionSize;
   if (extend) {
-    header = lastHeader;
-    virtualAddress = Get32(*image, header + SectionVirtualAddressOffset);
-    rawPointer = Get32(*image, header + SectionRawPointerOffset);
-    const uint64_t rawSize = Get32(*image, header + SectionRawSizeOffset);
+    header = SectionHeaderAt(layout, layout.sectionCount - 1);
+    virtualAddress = lastHeader.U32At(SectionVirtualAddressOffset);
+    rawPointer = lastHeader.U32At(SectionRawPointerOffset);
+    const uint64_t rawSize = lastHeader.U32At(SectionRawSizeOffset);
     if (rawPointer + rawSize != layout.rawEnd) {
       *error = "the existing .QZBNDL section does not end the section data";
       return false;
@@ -186,9 +188,7 @@ bool GrowBundleSection(std::string* image, uint64_t growth, std::string* error) 
     header = SectionHeaderAt(layout, layout.sectionCount);
     const uint64_t headerEnd = header + SectionHeaderSize;
     if (headerEnd > layout.sizeOfHeaders || headerEnd > layout.firstRaw ||
-        !std::all_of(image->begin() + static_cast<std::ptrdiff_t>(header),
-                     image->begin() + static_cast<std::ptrdiff_t>(headerEnd),
-                     [](char c) { return c == 0; })) {
+        !IsAllZero(*image, header, headerEnd)) {
       *error = "no room in the headers for one more section header";
       return false;
     }

@@ -17,6 +17,7 @@
 #include "format/image_section_format.h"
 #include "format/signature_record_format.h"
 #include "rsa_keys.h"
+#include "signature/image_signed_bytes.h"
 #include "support/text_conversion.h"
 
 namespace {
@@ -26,62 +27,35 @@ using ImageVerifier = CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA1>::Verif
 
 constexpr size_t ReadChunkSize = 64 * 1024;
 
-// Reads exactly `size` bytes from the current position into `sink`.
-bool PutFileBytes(platform::File& file, uint64_t size, CryptoPP::BufferedTransformation& sink,
-                  std::vector<uint8_t>& buffer) {
-  while (size != 0) {
-    const size_t piece = size < buffer.size() ? static_cast<size_t>(size) : buffer.size();
-    if (file.Read(buffer.data(), piece) != piece) return false;
-    sink.Put(buffer.data(), piece);
-    size -= piece;
-  }
-  return true;
-}
-
 // Feeds the signed bytes of `file` into `sink`, as the stub reads them.
-bool PutSignedBytes(platform::File& file, uint32_t signedEnd, bool headerNeutral,
+bool PutSignedBytes(platform::File& file, uint32_t signedEnd, SignedBytesWay way,
                     CryptoPP::BufferedTransformation& sink, std::string* error) {
-  std::vector<uint8_t> buffer(ReadChunkSize);
-  uint64_t position = 0;
-  if (headerNeutral) {
-    if (signedEnd < MinimumHeaderNeutralEnd) {
+  switch (FeedSignedImageBytes(file, signedEnd, way, sink)) {
+    case SignedBytesResult::Complete:
+      return true;
+    case SignedBytesResult::ShortFile:
+      *error = "the file is shorter than the signed part (" + std::to_string(signedEnd) + " bytes)";
+      return false;
+    case SignedBytesResult::Unseekable:
+      *error = "cannot seek";
+      return false;
+    case SignedBytesResult::SignedEndTooSmall:
       *error = "the signed part is " + std::to_string(signedEnd) +
                " bytes long; the header-neutral way needs at least " +
                std::to_string(MinimumHeaderNeutralEnd);
       return false;
-    }
-    std::vector<ByteRange> ranges;
-    if (!SignatureExcludedRanges(file, &ranges)) {
+    case SignedBytesResult::NoImageLayout:
       *error = "not an i386 or AMD64 image with at most " + std::to_string(MaxImageSections) +
                " sections whose headers end in front of its first section";
       return false;
-    }
-    if (!file.Seek(0, platform::SeekFrom::Begin)) {
-      *error = "cannot seek";
+    case SignedBytesResult::RangesOutOfOrder:
+      *error = "the header ranges left out do not lie in order in front of the signed end";
       return false;
-    }
-    for (const ByteRange& range : ranges) {
-      const uint64_t rangeEnd = static_cast<uint64_t>(range.offset) + range.length;
-      if (range.offset < position || rangeEnd > signedEnd) {
-        *error = "the header ranges left out do not lie in order in front of the signed end";
-        return false;
-      }
-      if (!PutFileBytes(file, range.offset - position, sink, buffer) ||
-          !file.Seek(range.length, platform::SeekFrom::Current)) {
-        *error = "the file is shorter than its headers";
-        return false;
-      }
-      position = rangeEnd;
-    }
-  } else if (!file.Seek(0, platform::SeekFrom::Begin)) {
-    *error = "cannot seek";
-    return false;
+    case SignedBytesResult::HeadersUnreadable:
+      *error = "the file is shorter than its headers";
+      return false;
   }
-  if (!PutFileBytes(file, signedEnd - position, sink, buffer)) {
-    *error = "the file is shorter than the signed part (" + std::to_string(signedEnd) + " bytes)";
-    return false;
-  }
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -102,7 +76,7 @@ size_t ImageSignatureTextLength(const CryptoPP::RSA::PrivateKey& key) {
   return MakeImageSignatureText(std::string(signer.MaxSignatureLength(), '\0')).size();
 }
 
-bool SignImageBytes(platform::File& file, uint32_t signedEnd, bool headerNeutral,
+bool SignImageBytes(platform::File& file, uint32_t signedEnd, SignedBytesWay way,
                     const CryptoPP::RSA::PrivateKey& key, std::string* signature,
                     std::string* error) {
   try {
@@ -110,7 +84,7 @@ bool SignImageBytes(platform::File& file, uint32_t signedEnd, bool headerNeutral
     ImageSigner signer(key);
     std::string result;
     CryptoPP::SignerFilter filter(rng, signer, new CryptoPP::StringSink(result));
-    if (!PutSignedBytes(file, signedEnd, headerNeutral, filter, error)) return false;
+    if (!PutSignedBytes(file, signedEnd, way, filter, error)) return false;
     filter.MessageEnd();
     *signature = result;
     return true;
@@ -120,14 +94,14 @@ bool SignImageBytes(platform::File& file, uint32_t signedEnd, bool headerNeutral
   }
 }
 
-bool CheckImageSignature(platform::File& file, uint32_t signedEnd, bool headerNeutral,
+bool CheckImageSignature(platform::File& file, uint32_t signedEnd, SignedBytesWay way,
                          const CryptoPP::RSA::PublicKey& key, const std::string& signature,
                          std::string* error) {
   try {
     ImageVerifier verifier(key);
     CryptoPP::SignatureVerificationFilter filter(
         verifier, nullptr, CryptoPP::SignatureVerificationFilter::THROW_EXCEPTION);
-    if (!PutSignedBytes(file, signedEnd, headerNeutral, filter, error)) return false;
+    if (!PutSignedBytes(file, signedEnd, way, filter, error)) return false;
     filter.Put(reinterpret_cast<const uint8_t*>(signature.data()), signature.size());
     filter.MessageEnd();
     return true;

@@ -16,6 +16,7 @@
 #include "format/attachment_format.h"
 #include "key_directory.h"
 #include "platform/platform.h"
+#include "signature/image_signed_bytes.h"
 
 // The signature record text for `signature`.
 std::string MakeImageSignatureText(const std::string& signature);
@@ -28,13 +29,13 @@ size_t ImageSignatureTextLength(const CryptoPP::RSA::PrivateKey& key);
 // header-neutral way. False with *error when the file is shorter than
 // `signedEnd`, or (header-neutral) when `signedEnd` is below 512 or the file
 // is not an image whose excluded ranges lie in front of `signedEnd`.
-bool SignImageBytes(platform::File& file, uint32_t signedEnd, bool headerNeutral,
+bool SignImageBytes(platform::File& file, uint32_t signedEnd, SignedBytesWay way,
                     const CryptoPP::RSA::PrivateKey& key, std::string* signature,
                     std::string* error);
 
 // Checks `signature` over the bytes of `file` in front of `signedEnd` the
 // way the stub does. False with *error saying why it does not hold.
-bool CheckImageSignature(platform::File& file, uint32_t signedEnd, bool headerNeutral,
+bool CheckImageSignature(platform::File& file, uint32_t signedEnd, SignedBytesWay way,
                          const CryptoPP::RSA::PublicKey& key, const std::string& signature,
                          std::string* error);
 

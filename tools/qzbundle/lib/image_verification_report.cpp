@@ -4,24 +4,25 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <vector>
 
 #include "archive_inspect.h"
 #include "chain_inspection.h"
 #include "file_io.h"
-#include "format/signature_record_format.h"
 #include "container/attachment_chain.h"
 #include "container/attachment_reader.h"
 #include "container/pe_image.h"
 #include "image_signing.h"
-#include "json/json_value.h"
 #include "platform/platform.h"
 #include "rsa_keys.h"
-#include "signature/hex_decode.h"
+#include "signature/signature_record.h"
 #include "support/text_conversion.h"
 
 namespace {
+
+constexpr size_t CopyChunkSize = 1024 * 1024;
 
 std::string Describe(const AttachmentRecordInfo& record) {
   return record.tag + " (" + std::to_string(record.length) + " bytes at offset " +
@@ -36,17 +37,29 @@ const AttachmentRecordInfo* FindRecord(const ChainListing& listing, const std::s
   return nullptr;
 }
 
-// The unscrambled payload of a record whose digest was found good.
+// Reads the payload of a record whose digest was found good, unscrambled,
+// handing it to `deliver` piece by piece. True when all of it was delivered.
 bool ReadRecordPayload(platform::File& file, const AttachmentRecordInfo& record, uint8_t key,
-                       std::string* content) {
-  if (record.length > MaxMemoryAttachmentLength ||
-      !file.Seek(record.payloadOffset, platform::SeekFrom::Begin)) {
-    return false;
-  }
-  content->assign(record.length, '\0');
-  if (file.Read(&(*content)[0], record.length) != record.length) return false;
-  ScrambleAttachmentBytes(reinterpret_cast<uint8_t*>(&(*content)[0]), content->size(), key);
-  return true;
+                       const std::function<bool(const uint8_t* data, size_t size)>& deliver) {
+  if (record.payloadOffset < 0) return false;
+  AttachmentMatch match;
+  match.payloadOffset = static_cast<int32_t>(record.payloadOffset);
+  match.trailer.length = record.length;
+  std::vector<uint8_t> buffer(CopyChunkSize);
+  uint8_t digest[AttachmentDigestSize];
+  return ReadAttachmentPayload(file, match, key, buffer.data(), buffer.size(), deliver, nullptr,
+                               digest);
+}
+
+// The unscrambled payload of a record whose digest was found good.
+bool ReadRecordText(platform::File& file, const AttachmentRecordInfo& record, uint8_t key,
+                    std::string* content) {
+  if (record.length > MaxMemoryAttachmentLength) return false;
+  content->clear();
+  return ReadRecordPayload(file, record, key, [content](const uint8_t* data, size_t size) {
+    content->append(reinterpret_cast<const char*>(data), size);
+    return true;
+  });
 }
 
 // A file in the temporary directory, deleted when the object goes away.
@@ -62,37 +75,21 @@ struct ScratchFile {
   std::filesystem::path path;
 };
 
-// Copies a record's unscrambled payload into a new file, 1 MiB at a time.
+// Copies a record's unscrambled payload into a new file.
 bool CopyRecordPayload(platform::File& file, const AttachmentRecordInfo& record, uint8_t key,
                        const std::filesystem::path& destination) {
-  if (!file.Seek(record.payloadOffset, platform::SeekFrom::Begin)) return false;
   platform::File out;
   if (!out.Open(Utf8ToWide(destination.u8string()), platform::OpenMode::StreamWrite)) return false;
-  std::vector<uint8_t> buffer(1024 * 1024);
-  uint32_t remaining = record.length;
-  while (remaining != 0) {
-    const size_t chunk = remaining < buffer.size() ? remaining : buffer.size();
-    if (file.Read(buffer.data(), chunk) != chunk) return false;
-    ScrambleAttachmentBytes(buffer.data(), chunk, key);
-    if (out.Write(buffer.data(), chunk) != chunk) return false;
-    remaining -= static_cast<uint32_t>(chunk);
-  }
-  return true;
+  return ReadRecordPayload(file, record, key, [&out](const uint8_t* data, size_t size) {
+    return out.Write(data, size) == size;
+  });
 }
 
 // The signature bytes of a signature record, decoded as the stub decodes
-// them: the JSON object's member "sign", two hex digits per byte.
+// them.
 std::string DecodeSignatureRecord(const std::string& text) {
-  JsonObject record;
-  if (!text.empty()) {
-    JsonValue value;
-    value.parse(text);
-    record = value.asObject();
-  }
-  const std::string sign = record[SignatureMember].asString();
-  std::string signature(sign.size() / 2, '\0');
-  HexDecode(reinterpret_cast<uint8_t*>(&signature[0]), sign.c_str(), signature.size());
-  return signature;
+  const std::vector<uint8_t> signature = DecodeSignatureHex(ReadSignatureMember(text));
+  return std::string(signature.begin(), signature.end());
 }
 
 VerificationCheck CheckSignatureRecord(platform::File& file, const AttachmentRecordInfo* record,
@@ -102,7 +99,7 @@ VerificationCheck CheckSignatureRecord(platform::File& file, const AttachmentRec
   if (record == nullptr) return {false, title + ": no such record"};
   if (!record->digestGood) return {false, title + ": not checked, the record's digest is bad"};
   std::string text;
-  if (!ReadRecordPayload(file, *record, attachmentKey, &text)) {
+  if (!ReadRecordText(file, *record, attachmentKey, &text)) {
     return {false, title + ": the record cannot be read"};
   }
   std::fflush(stdout);  // the JSON reader writes its complaints there
@@ -112,10 +109,11 @@ VerificationCheck CheckSignatureRecord(platform::File& file, const AttachmentRec
 
   const uint32_t signedEnd = static_cast<uint32_t>(record->payloadOffset);
   std::string plainError, neutralError;
-  if (CheckImageSignature(file, signedEnd, false, imageKey, signature, &plainError)) {
+  if (CheckImageSignature(file, signedEnd, SignedBytesWay::Plain, imageKey, signature, &plainError)) {
     return {true, title + ": holds the plain way over " + std::to_string(signedEnd) + " bytes"};
   }
-  if (CheckImageSignature(file, signedEnd, true, imageKey, signature, &neutralError)) {
+  if (CheckImageSignature(file, signedEnd, SignedBytesWay::HeaderNeutral, imageKey, signature,
+                          &neutralError)) {
     return {true, title + ": holds the header-neutral way over " + std::to_string(signedEnd) +
                       " bytes (plain way: " + plainError + ")"};
   }

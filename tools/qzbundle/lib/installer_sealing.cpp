@@ -1,5 +1,6 @@
 #include "installer_sealing.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -7,7 +8,7 @@
 #include "attachment_writer.h"
 #include "bundle_section.h"
 #include "container/attachment_chain.h"
-#include "container/little_endian.h"
+#include "container/byte_cursor.h"
 #include "file_io.h"
 #include "format/attachment_format.h"
 #include "format/image_section_format.h"
@@ -20,26 +21,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t CopyChunkSize = 1024 * 1024;
-
-uint32_t Get32(const std::string& data, uint64_t offset) {
-  return ReadLe32(reinterpret_cast<const uint8_t*>(data.data()) + offset);
-}
 
 // True when the last section header of the image is named ".QZBNDL". Any
 // header that lies outside the image counts as "no" (GrowBundleSection
 // refuses such an image with its own message).
 bool HasBundleSection(const std::string& image) {
-  if (image.size() < DosHeaderSize) return false;
-  const uint64_t nt = Get32(image, LfanewOffset);
-  if (nt + FileHeaderEnd > image.size()) return false;
-  const uint32_t sectionCount = Get32(image, nt + SectionCountOffset) & 0xFFFF;
-  const uint32_t optionalSize = Get32(image, nt + OptionalHeaderSizeOffset) & 0xFFFF;
-  if (sectionCount == 0) return false;
-  const uint64_t last = nt + FileHeaderEnd + optionalSize +
-                        (sectionCount - 1) * uint64_t(SectionHeaderSize);
-  if (last + SectionHeaderSize > image.size()) return false;
-  return image.compare(last, SectionNameSize, std::string(BundleSectionName, SectionNameSize)) == 0;
+  ByteCursor headers(image);
+  const uint64_t nt = headers.U32At(LfanewOffset);
+  const uint16_t sectionCount = headers.U16At(nt + SectionCountOffset);
+  const uint16_t optionalSize = headers.U16At(nt + OptionalHeaderSizeOffset);
+  headers.Seek(nt + FileHeaderEnd);
+  if (!headers.Ok() || sectionCount == 0) return false;
+  headers.Skip(optionalSize + (sectionCount - 1) * uint64_t(SectionHeaderSize));
+  const uint8_t* lastHeader = headers.Bytes(SectionHeaderSize);
+  return lastHeader != nullptr && std::memcmp(lastHeader, BundleSectionName, SectionNameSize) == 0;
 }
 
 // Removes the temporary file unless it was handed over.
@@ -53,7 +48,7 @@ struct TemporaryFile {
 };
 
 // Signs the first `signedEnd` bytes written so far to `path`.
-bool SignWrittenBytes(const fs::path& path, uint32_t signedEnd, bool headerNeutral,
+bool SignWrittenBytes(const fs::path& path, uint32_t signedEnd, SignedBytesWay way,
                       const CryptoPP::RSA::PrivateKey& key, std::string* signature,
                       std::string* error) {
   platform::File file;
@@ -61,46 +56,7 @@ bool SignWrittenBytes(const fs::path& path, uint32_t signedEnd, bool headerNeutr
     *error = path.u8string() + ": cannot open the temporary file for reading";
     return false;
   }
-  return SignImageBytes(file, signedEnd, headerNeutral, key, signature, error);
-}
-
-// Copies `length` bytes of `in` into `out` as one attachment record: the
-// payload scrambled piece by piece, its MD5 computed on the way, then the
-// trailer. False with *error when `in` delivers fewer bytes or more.
-bool WriteStreamedRecord(std::ostream& out, std::istream& in, uint64_t length,
-                         const std::string& tag, uint8_t key,
-                         const std::function<void(uint64_t, uint64_t)>& progress,
-                         std::string* error) {
-  AttachmentDigest md5;
-  std::vector<uint8_t> buffer(CopyChunkSize);
-  for (uint64_t done = 0; done < length;) {
-    if (progress) progress(done, length);
-    const size_t piece = length - done < buffer.size() ? static_cast<size_t>(length - done)
-                                                        : buffer.size();
-    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(piece));
-    if (static_cast<size_t>(in.gcount()) != piece) {
-      *error = "read error, or the file shrank while it was being copied";
-      return false;
-    }
-    md5.Update(buffer.data(), piece);
-    ScrambleAttachmentBytes(buffer.data(), piece, key);
-    out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(piece));
-    done += piece;
-  }
-  if (in.peek() != std::istream::traits_type::eof()) {
-    *error = "the file grew while it was being copied";
-    return false;
-  }
-  if (progress) progress(length, length);
-  AttachmentTrailer trailer;
-  md5.Final(trailer.digest);
-  trailer.length = static_cast<uint32_t>(length);
-  std::copy(tag.begin(), tag.begin() + AttachmentTagLength, trailer.tag);
-  std::copy(AttachmentMagic, AttachmentMagic + 4, trailer.magic);
-  uint8_t bytes[AttachmentTrailerSize];
-  EncodeAttachmentTrailer(trailer, bytes);
-  out.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
-  return true;
+  return SignImageBytes(file, signedEnd, way, key, signature, error);
 }
 
 }  // namespace
@@ -166,7 +122,7 @@ bool SealInstaller(const SealRequest& request, const KeyDirectory& keys,
   if (!out) return writeFailed();
   std::string signature;
   if (!SignWrittenBytes(temporary.path, static_cast<uint32_t>(bundleSignedEnd),
-                        request.headerNeutral, key, &signature, error)) {
+                        request.signingWay, key, &signature, error)) {
     return false;
   }
   WriteAttachmentRecord(out, {BundleSignatureTag, MakeImageSignatureText(signature)},
@@ -174,14 +130,14 @@ bool SealInstaller(const SealRequest& request, const KeyDirectory& keys,
   out.flush();
   if (!out) return writeFailed();
   if (!SignWrittenBytes(temporary.path, static_cast<uint32_t>(imageSignedEnd),
-                        request.headerNeutral, key, &signature, error)) {
+                        request.signingWay, key, &signature, error)) {
     return false;
   }
   const std::string imageSignature = signature;
   WriteAttachmentRecord(out, {ImageSignatureTag, MakeImageSignatureText(signature)},
                         keys.attachmentKey);
   WriteAttachmentRecord(out, {RunModeTag, request.runType}, keys.attachmentKey);
-  if (!WriteStreamedRecord(out, load, loadSize, SetupProgramTag, keys.attachmentKey, progress, error)) {
+  if (!WriteStreamedAttachmentRecord(out, load, loadSize, SetupProgramTag, keys.attachmentKey, progress, error)) {
     *error = request.loadPath + ": " + *error;
     return false;
   }
@@ -199,7 +155,7 @@ bool SealInstaller(const SealRequest& request, const KeyDirectory& keys,
       return false;
     }
     std::string checkError;
-    if (!CheckImageSignature(written, static_cast<uint32_t>(imageSignedEnd), request.headerNeutral,
+    if (!CheckImageSignature(written, static_cast<uint32_t>(imageSignedEnd), request.signingWay,
                              CryptoPP::RSA::PublicKey(key), imageSignature, &checkError)) {
       *error = request.outPath + ": the finished installer does not verify: " + checkError;
       return false;

@@ -15,13 +15,14 @@
 #include <string>
 
 #include "key_directory.h"
+#include "signature/image_signed_bytes.h"
 
 struct SealRequest {
   std::string stubPath;    // PE image without a certificate table or bundle section
   std::string runType;     // payload of "TYPE"
   std::string loadPath;    // the setup program, payload of "LOAD"
   std::string outPath;     // the installer to write
-  bool headerNeutral = false;
+  SignedBytesWay signingWay = SignedBytesWay::Plain;
 };
 
 // Writes the installer (UTF-8 paths) through a temporary file beside
