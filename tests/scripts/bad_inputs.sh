@@ -195,6 +195,30 @@ for value in 0x7FFFFFF0 0xFFFFFFE4; do
   run_case "key record key length $value" 1 len.exe 'Invalid public key inside bundle'
 done
 
+# ---------------------------------------------------------------- archives qzbundle refuses to make
+echo "entry counts, name lengths and a forged archive:"
+[ -x "$bin/archive_forge" ] || fail "no archive_forge in $bin"
+forge() { "$bin/archive_forge" "$keys" "$@" >/dev/null || fail "archive_forge $*"; }
+forged_installer() {  # ARCHIVE OUT
+  make_setup forged.setup 'exit 0' "$1"; seal forged.setup "$2"
+}
+forge entries256.ibnd entries 256; forged_installer entries256.ibnd entries256.exe
+run_case "256 entries" 0 entries256.exe 'Iterate done'
+forge entries257.ibnd entries 257; forged_installer entries257.ibnd entries257.exe
+run_case "257 entries" 1 entries257.exe 'Bundle holds more than 256 entries'
+forge name255.ibnd name 255; forged_installer name255.ibnd name255.exe
+run_case "name of 255 bytes before the script's entry" 0 name255.exe 'Delete File .*a.txt'
+# A name length of 0 is the end marker and one of 256 ends the list too: the
+# entries behind it are signed as junk, and the script's entry is not there.
+for len in 0 256; do
+  forge name$len.ibnd name $len; forged_installer name$len.ibnd name$len.exe
+  run_case "name length $len before the script's entry" 1 name$len.exe 'Junk len'
+done
+# A forgery: the genuine key record, signatures of zeros, and 2 million empty
+# chunks (16 MB) in one entry.
+forge flood.ibnd chunks 2000000; forged_installer flood.ibnd flood.exe
+run_case "forged archive of 2 million empty chunks" 1 flood.exe 'Digital signature is invalid!'
+
 # ---------------------------------------------------------------- setup programs that misbehave
 echo "setup programs:"
 make_setup code.setup 'exit 7' good.ibnd; seal code.setup code.exe
