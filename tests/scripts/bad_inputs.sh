@@ -75,12 +75,16 @@ run_case() {
   if [ -n "$pattern" ]; then
     grep -Eq -- "$pattern" "$work/channel" || { tail -n 15 "$work/channel"; fail "$name: no line /$pattern/"; }
   fi
-  if [ -d "${case_tmp:-$tmp}" ]; then
+  if [ -d "${case_tmp:-$tmp}" ] && [ -z "${run_case_keep_tmp:-}" ]; then
     [ -z "$(ls -A "${case_tmp:-$tmp}")" ] || { ls -laR "${case_tmp:-$tmp}"; fail "$name: left behind in TMPDIR"; }
   fi
   [ -z "$(ls -A "$cwd")" ] || { ls -la "$cwd"; fail "$name: left behind in the current directory"; }
   [ "$(ls -A "$dl")" = "$before" ] || { ls -la "$dl"; fail "$name: left behind beside the installer"; }
   printf '  %-58s exit %s\n' "$name" "$rc"
+  # STUB_BAD_INPUTS_LOG=1: each case's debug lines too (as docs/bad-inputs.md quotes them).
+  if [ -n "${STUB_BAD_INPUTS_LOG:-}" ]; then
+    sed 's/\[T [0-9a-f]*\] /\n/g' "$work/channel" | grep -v -e '^$' -e '^Progress' | sed 's/^/      /'
+  fi
 }
 
 # ---------------------------------------------------------------- fixtures
@@ -277,4 +281,32 @@ case_tmp=$work/file run_case "temporary directory is a file" 1 good.exe 'No work
 [ "$(cat "$work/file")" = "not a directory" ] || fail "temporary directory is a file: the file changed"
 case_tmp=$work/absent run_case "temporary directory missing" 1 good.exe 'No work directory could be made'
 [ ! -e "$work/absent" ] || fail "temporary directory missing: the stub made it"
+# Names planted in advance. The first name of a run is predictable (tick
+# count, seconds, and the C runtime's first rand(), the same in every run):
+# read the last number and the tick-to-time offset from a run's log, plant a
+# directory under every name the next run can start with (3 seconds of
+# ticks), and check that the stub takes none of them over.
+planted_run() {
+  run_case "good installer, to learn the first name" 0 good.exe 'Cleanup '
+  local name; name=$(grep -o 'ITMPD_[0-9]*_[0-9]*_[0-9]*' "$work/channel" | head -n1)
+  IFS=_ read -r _ tick seconds number <<<"$name"
+  local offset=$(( seconds * 1000 - tick )) now; now=$(date +%s%3N)
+  local first=$(( now - offset - 200 )) names=() t
+  for (( t = first; t < first + 3000; ++t )); do
+    names+=("ITMPD_${t}_$(( (t + offset) / 1000 ))_$number" "ITMPD_${t}_$(( (t + offset) / 1000 + 1 ))_$number")
+  done
+  (cd "$tmp" && mkdir "${names[@]}" && printf '%s\0' "${names[@]/%//mine}" | xargs -0 touch)
+  local planted; planted=$(ls "$tmp" | wc -l)
+  run_case_keep_tmp=1 run_case "planted work directory names" 0 good.exe ''
+  [ "$(ls "$tmp" | wc -l)" = "$planted" ] || fail "planted names: the count of directories changed"
+  [ "$(find "$tmp" -mindepth 2 | wc -l)" = "$planted" ] || fail "planted names: a planted directory was written to"
+  rm -rf "${tmp:?}"/*
+  grep -q 'exists already' "$work/channel"
+}
+taken=""
+for attempt in 1 2 3; do  # the planted range may miss on a loaded machine
+  if planted_run; then taken=1; break; fi
+done
+[ -n "$taken" ] || fail "planted names: the stub never met one of them"
+echo "  (the stub met a planted name and made another)"
 echo "bad inputs: ok"
