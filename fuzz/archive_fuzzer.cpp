@@ -76,9 +76,10 @@ void Exercise(ArchiveReader& reader) {
 
   for (const std::string& name : names) ReadEntryEveryWay(reader, name);
 
-  // The reader has room for 32 open entries; the 33rd is refused.
+  // The reader has room for 32 open entries; the 33rd is refused. (Through
+  // the directory only: without one, each would scan the whole archive.)
   std::vector<ArchiveEntry*> open;
-  for (int i = 0; i < 33; ++i) {
+  for (int i = 0; i < 33 && !reader.Directory().empty(); ++i) {
     if (ArchiveEntry* entry = reader.FindEntry(someEntry)) open.push_back(entry);
   }
   if (open.size() > MaxOpenArchiveEntries) std::abort();
