@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the native tree (plain
 # and with AddressSanitizer/UBSan) and the Windows tree, runs the native
-# tests, then the Windows test binaries under Wine, once in a fresh 32-bit
-# prefix and once in a fresh 64-bit prefix.
+# tests, runs each fuzz harness briefly, then the Windows test binaries under
+# Wine, once in a fresh 32-bit prefix and once in a fresh 64-bit prefix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 say() { printf '\n[test] %s\n' "$*"; }
@@ -30,6 +30,11 @@ say "native tests"
 
 say "native tests with AddressSanitizer and UBSan"
 (cd build/native-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$JOBS" -E '^script_')
+
+# Every libFuzzer harness for a short while (scripts/fuzz.sh SECONDS runs
+# them longer); a crash, leak or leftover file fails the run.
+say "fuzzing: each harness for ${FUZZ_SECONDS:-30} s"
+FUZZ_JOBS=$JOBS FUZZ_NICE=0 bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 
 # Each Wine run gets its own new prefix, removed afterwards.
 run_wine_tests() {

@@ -72,10 +72,19 @@ EntryNameRead ReadEntryName(ScrambledStream& stream, Hashing hashing, std::strin
 ChunkWalk WalkChunkList(ScrambledStream& stream, Hashing hashing, uint32_t maxChunk,
                         const std::function<bool(const ChunkDescriptor& chunk, uint32_t index)>& visit) {
   ChunkWalk walk;
+  // The chunks' offsets are counted from the list's position, not asked of
+  // the file chunk by chunk: a flood of tiny chunks costs no position query
+  // each. The visitor passes over exactly packedSize bytes of every chunk.
+  const int64_t listStart = stream.file->Tell();
   if (!stream.ReadU32(&walk.chunkCount, hashing)) {
     walk.end = ChunkWalkEnd::NoCount;
     return walk;
   }
+  if (listStart < 0 && walk.chunkCount > 0) {  // no position to count from
+    walk.end = ChunkWalkEnd::Truncated;
+    return walk;
+  }
+  int64_t position = listStart + 4;
   for (; walk.chunk < walk.chunkCount; ++walk.chunk) {
     ChunkDescriptor chunk;
     if (!stream.ReadU32(&chunk.packedSize, hashing) || !stream.ReadU32(&chunk.plainSize, hashing)) {
@@ -86,16 +95,14 @@ ChunkWalk WalkChunkList(ScrambledStream& stream, Hashing hashing, uint32_t maxCh
       walk.end = ChunkWalkEnd::OverLimit;
       return walk;
     }
-    chunk.offset = stream.file->Tell();
+    position += 8;
+    chunk.offset = position;
     chunk.state = stream.state;
-    if (chunk.offset < 0) {
-      walk.end = ChunkWalkEnd::Truncated;
-      return walk;
-    }
     if (!visit(chunk, walk.chunk)) {
       walk.end = ChunkWalkEnd::Stopped;
       return walk;
     }
+    position += chunk.packedSize;
   }
   return walk;
 }

@@ -92,7 +92,8 @@ struct ChunkWalk {
 // Reads an entry's chunkCount and then, chunk by chunk, its two sizes, and
 // calls `visit` with the chunk's descriptor and number. The visitor reads or
 // passes over the chunk's packedSize data bytes, which the stream is
-// positioned at, and returns false when it cannot. A chunk beyond the limits
+// positioned at (all of them when it returns true: the next chunk's offset
+// is counted from there), and returns false when it cannot. A chunk beyond the limits
 // of `maxChunk` ends the walk before its data is touched. `hashing` applies
 // to the count and the sizes.
 ChunkWalk WalkChunkList(ScrambledStream& stream, Hashing hashing, uint32_t maxChunk,

@@ -209,26 +209,38 @@ ArchiveEntry* ArchiveReader::FindEntry(const std::string& name) {
 
   for (const DirectoryRecord& record : directory) {
     if (record.name == name) {
-      entry->chunks = record.chunks;
+      // The directory knows where the chunk list starts: walk it from there,
+      // then put the shared scan position back where it was.
+      bool gathered = file.Seek(record.chunkListOffset, platform::SeekFrom::Begin);
+      if (gathered) {
+        list.state = record.chunkListState;
+        gathered = GatherChunks(entry.get(), name);
+      }
+      file.Seek(entry->resumeOffset, platform::SeekFrom::Begin);
+      list.state = entry->resumeState;
+      if (!gathered) return nullptr;
       return RegisterEntry(std::move(entry));
     }
   }
   if (name.empty() || !ScanToEntry(name)) return nullptr;
+  if (!GatherChunks(entry.get(), name)) return nullptr;
+  return RegisterEntry(std::move(entry));
+}
 
+bool ArchiveReader::GatherChunks(ArchiveEntry* entry, const std::string& name) {
   // A walk cut short keeps the chunks gathered so far.
-  ArchiveEntry* found = entry.get();
   const ChunkWalk walk = WalkChunkList(list, Hashing::Off, maxChunk,
-                                       [this, found](const ChunkDescriptor& chunk, uint32_t) {
-                                         found->chunks.push_back(chunk);
+                                       [this, entry](const ChunkDescriptor& chunk, uint32_t) {
+                                         entry->chunks.push_back(chunk);
                                          return list.Pass(chunk.packedSize, Hashing::Off,
                                                           Unscrambling::Skip);
                                        });
-  if (walk.end == ChunkWalkEnd::NoCount) return nullptr;
+  if (walk.end == ChunkWalkEnd::NoCount) return false;
   if (walk.end == ChunkWalkEnd::OverLimit) {
     DebugLogTo(logSink, "Entry %s has a chunk above the size limit\n", name.c_str());
-    return nullptr;
+    return false;
   }
-  return RegisterEntry(std::move(entry));
+  return true;
 }
 
 ArchiveReader::ChunkLoad ArchiveReader::LoadChunk(const ChunkDescriptor& chunk,

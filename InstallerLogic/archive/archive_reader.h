@@ -46,11 +46,17 @@ struct ArchiveEntry {
   UnscrambleState resumeState;
 };
 
-// One entry as the verification walk found it.
+// One entry as the verification walk found it: where its chunk list starts
+// (at its chunkCount) and the unscrambling state there. FindEntry walks the
+// list again from there; nothing is kept per chunk, so the walk's memory does
+// not grow with the chunk count of an archive whose signature is not yet
+// checked.
 struct DirectoryRecord {
   std::string name;
   uint64_t totalSize = 0;
-  std::vector<ChunkDescriptor> chunks;
+  uint32_t chunkCount = 0;
+  int64_t chunkListOffset = 0;
+  UnscrambleState chunkListState;
 };
 
 struct ArchiveSignatureCheck;  // the signature verifier while VerifyArchive runs
@@ -162,6 +168,9 @@ class ArchiveReader {
   bool ExtractEntryChunks(platform::File* destination, const std::string& name);
   bool ReadEntryByte(ArchiveEntry* entry, uint8_t* byte);
   ArchiveEntry* RegisterEntry(std::unique_ptr<ArchiveEntry> entry);
+  // Walks the chunk list at the current position into the entry's
+  // descriptors. False when it has no chunk count or a chunk above the limit.
+  bool GatherChunks(ArchiveEntry* entry, const std::string& name);
   // Installs or removes the signature verifier that hashed reads feed.
   void SetVerifier(std::unique_ptr<ArchiveSignatureCheck> check);
 

@@ -65,14 +65,17 @@ bool ArchiveReader::FeedArchiveHeader() {
 bool ArchiveReader::ScanEntry(const std::string& name, Unscrambling data) {
   DirectoryRecord record;
   record.name = name;
+  record.chunkListOffset = file.Tell();
+  record.chunkListState = list.state;
+  if (record.chunkListOffset < 0) return false;
   const ChunkWalk walk =
       WalkChunkList(list, Hashing::On, maxChunk, [&](const ChunkDescriptor& chunk, uint32_t) {
         if (!list.Pass(chunk.packedSize, Hashing::On, data)) return false;
         record.totalSize += chunk.plainSize;
-        record.chunks.push_back(chunk);
         return true;
       });
   if (walk.end != ChunkWalkEnd::Complete) return false;
+  record.chunkCount = walk.chunkCount;
   directory.push_back(std::move(record));
   return true;
 }

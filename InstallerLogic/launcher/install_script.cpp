@@ -20,6 +20,25 @@ bool IsParentLevel(const WideString& level) {
   return dots >= 2;
 }
 
+// A level Windows opens as a device instead of a file in the directory: CON,
+// PRN, AUX, NUL, COM0-9, LPT0-9 (also with the superscript digits 1-3),
+// CONIN$ and CONOUT$, in any case, with or without an extension and with
+// trailing blanks or dots. Writing an entry there would send it to the
+// console, a port or a printer (and may block), not into the work directory.
+bool IsDeviceLevel(const WideString& level) {
+  WideString base = level.substr(0, level.find_first_of(u".:"));
+  while (!base.empty() && base.back() == u' ') base.pop_back();
+  WideString upper;
+  for (WideChar c : base) upper += (c >= u'a' && c <= u'z') ? static_cast<WideChar>(c - u'a' + u'A') : c;
+  if (upper == u"CON" || upper == u"PRN" || upper == u"AUX" || upper == u"NUL" || upper == u"CONIN$" ||
+      upper == u"CONOUT$") {
+    return true;
+  }
+  if (upper.size() != 4 || (upper.compare(0, 3, u"COM") != 0 && upper.compare(0, 3, u"LPT") != 0)) return false;
+  const WideChar digit = upper[3];
+  return (digit >= u'0' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
+}
+
 }  // namespace
 
 bool StartsWith(const std::string& text, const std::string& prefix, bool ignoreCase) {
@@ -72,7 +91,9 @@ const char* DestinationProblem(const WideString& destination) {
   while (start <= destination.size()) {
     size_t end = destination.find_first_of(u"\\/", start);
     if (end == WideString::npos) end = destination.size();
-    if (IsParentLevel(destination.substr(start, end - start))) return "parent level";
+    const WideString level = destination.substr(start, end - start);
+    if (IsParentLevel(level)) return "parent level";
+    if (IsDeviceLevel(level)) return "device name";
     start = end + 1;
   }
   return nullptr;

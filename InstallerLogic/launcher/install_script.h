@@ -47,5 +47,6 @@ bool IsLineSelected(const std::string& conditionsField, const ScriptConditions& 
 
 // Why a destination is refused, or nullptr when it stays inside the work
 // directory: it must be a relative path without ".." levels, without a root,
-// drive, UNC prefix or any colon, in backslash or forward-slash form.
+// drive, UNC prefix or any colon, in backslash or forward-slash form, and no
+// level may be a name Windows reserves for a device (CON, NUL, COM1, ...).
 const char* DestinationProblem(const WideString& destination);

@@ -61,6 +61,11 @@ std::string NativePath(const WideString& path) {
 
 struct File::Impl {
   int fd = -1;
+  // StreamRead files read through a C stream, buffered as the C runtime's
+  // "rb" files are on Windows: the readers take many small fields (4 bytes
+  // at a time in the archive's entry list), which would otherwise be a
+  // system call each.
+  FILE* stream = nullptr;
 };
 
 File::File() : impl_(new Impl) {}
@@ -90,6 +95,13 @@ bool File::Open(const WideString& path, OpenMode mode) {
     ::close(fd);
     return false;
   }
+  if (mode == OpenMode::StreamRead) {
+    impl_->stream = ::fdopen(fd, "rb");
+    if (impl_->stream == nullptr) {
+      ::close(fd);
+      return false;
+    }
+  }
   impl_->fd = fd;
   return true;
 }
@@ -97,6 +109,11 @@ bool File::Open(const WideString& path, OpenMode mode) {
 bool File::IsOpen() const { return impl_->fd >= 0; }
 
 void File::Close() {
+  if (impl_->stream != nullptr) {
+    std::fclose(impl_->stream);  // closes the descriptor too
+    impl_->stream = nullptr;
+    impl_->fd = -1;
+  }
   if (impl_->fd >= 0) {
     ::close(impl_->fd);
     impl_->fd = -1;
@@ -104,6 +121,7 @@ void File::Close() {
 }
 
 size_t File::Read(void* buffer, size_t size) {
+  if (impl_->stream != nullptr) return std::fread(buffer, 1, size, impl_->stream);
   if (impl_->fd < 0) return 0;
   size_t done = 0;
   while (done < size) {
@@ -130,10 +148,12 @@ size_t File::Write(const void* buffer, size_t size) {
 bool File::Seek(int64_t offset, SeekFrom from) {
   if (impl_->fd < 0) return false;
   int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+  if (impl_->stream != nullptr) return ::fseeko(impl_->stream, static_cast<off_t>(offset), whence) == 0;
   return ::lseek(impl_->fd, static_cast<off_t>(offset), whence) >= 0;
 }
 
 int64_t File::Tell() {
+  if (impl_->stream != nullptr) return static_cast<int64_t>(::ftello(impl_->stream));
   if (impl_->fd < 0) return -1;
   return static_cast<int64_t>(::lseek(impl_->fd, 0, SEEK_CUR));
 }

@@ -75,7 +75,7 @@ TEST(ArchiveReader, RoundTripThroughTheWriter) {
       SCOPED_TRACE(entries[i].name.substr(0, 20));
       EXPECT_EQ(entries[i].name, reader.Directory()[i].name);
       EXPECT_EQ(entries[i].content.size(), reader.Directory()[i].totalSize);
-      EXPECT_EQ((entries[i].content.size() + 999) / 1000, reader.Directory()[i].chunks.size());
+      EXPECT_EQ((entries[i].content.size() + 999) / 1000, reader.Directory()[i].chunkCount);
 
       ArchiveEntry* entry = reader.FindEntry(entries[i].name);
       ASSERT_NE(nullptr, entry);

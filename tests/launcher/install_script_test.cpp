@@ -131,6 +131,20 @@ TEST(InstallScript, DestinationsStayInsideTheWorkDirectory) {
       {u"C:\\Windows\\evil.dll", false},
       {u"C:evil.dll", false},
       {u"a.txt:stream", false},
+      // Names Windows opens as devices, in any directory, with any extension.
+      {u"CON", false},
+      {u"sub\\nul.txt", false},
+      {u"Com1", false},
+      {u"lpt9.log", false},
+      {u"aux .txt", false},
+      {u"PRN.", false},
+      {u"conout$", false},
+      {u"COM\u00B9", false},
+      {u"CON\\file.txt", false},
+      {u"console.txt", true},
+      {u"COM10", true},
+      {u"nul_device.txt", true},
+      {u"LPT", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DestinationProblem(c.destination) == nullptr, c.allowed)

@@ -244,7 +244,7 @@ std::vector<VerificationCheck> VerifyArchiveFile(const std::string& path, const 
     if (entry) reader.CloseEntry(entry);
     checks.push_back({complete, Format("entry %s: %" PRIu64 " bytes in %zu chunks decompress",
                                        record.name.c_str(), record.totalSize,
-                                       record.chunks.size())});
+                                       size_t(record.chunkCount))});
   }
   return checks;
 }
