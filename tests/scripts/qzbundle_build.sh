@@ -119,3 +119,15 @@ cp big-setup.exe setup.exe
 rc=0; build big.exe script.txt >out.txt 2>err.txt || rc=$?
 [ $rc = 1 ] && grep -q 'within 2 GiB' err.txt && [ ! -e big.exe ] || { cat err.txt; fail "a 2.2 GB setup program: exit $rc"; }
 echo "a bundle past 2 GiB is refused up front: ok"
+
+# A setup program that already carries a certificate table cannot take the
+# attachments behind it: refused, naming the setup program.
+if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout cert.key -out cert.pem -days 2 \
+    -subj "/CN=qzbundle-build throwaway signer" >/dev/null 2>&1 || fail "openssl req"
+  osslsigncode sign -certs cert.pem -key cert.key -in "$setup" -out setup.exe >/dev/null || fail "osslsigncode"
+  rc=0; build signed.exe script.txt >out.txt 2>err.txt || rc=$?
+  [ $rc = 1 ] && [ ! -e signed.exe ] && grep -q 'setup.exe: carries a certificate table' err.txt ||
+    { cat err.txt; fail "a certificate-signed setup program: exit $rc"; }
+  echo "a certificate-signed setup program is refused by name: ok"
+fi

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "platform/platform.h"
+#include "support/text_conversion.h"
 
 namespace {
 
@@ -43,12 +45,16 @@ int CommandUsageError(const char* command, const std::string& message) {
   return 2;
 }
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
+int main() {
+  // The wide command line, as UTF-8: on Windows argv would be in the ANSI
+  // code page, which cannot spell every path.
+  std::vector<std::string> args;
+  for (const WideString& arg : platform::CommandLineArguments()) args.push_back(WideToUtf8(arg, true));
+  if (args.size() < 2) {
     PrintUsage(stderr);
     return 2;
   }
-  const std::string name = argv[1];
+  const std::string name = args[1];
   if (name == "help" || name == "--help" || name == "-h") {
     PrintUsage(stdout);
     return 0;
@@ -59,10 +65,17 @@ int main(int argc, char** argv) {
     PrintUsage(stderr);
     return 2;
   }
+  const std::vector<std::string> commandArgs(args.begin() + 2, args.end());
+  for (const std::string& arg : commandArgs) {
+    if (arg == "--help" || arg == "-h") {
+      std::printf("usage: qzbundle %s %s\n  %s\n%s", command->name, UsageLine(*command).c_str(), command->summary,
+                  OptionHelp(*command).c_str());
+      return 0;
+    }
+  }
   CommandArguments arguments;
   std::string error;
-  if (!ParseCommandArguments(*command, std::vector<std::string>(argv + 2, argv + argc), &arguments,
-                             &error)) {
+  if (!ParseCommandArguments(*command, commandArgs, &arguments, &error)) {
     return CommandUsageError(command->name, error);
   }
   return command->run(arguments);
