@@ -125,6 +125,7 @@ echo "a bundle past 2 GiB is refused up front: ok"
 if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
   openssl req -x509 -newkey rsa:2048 -nodes -keyout cert.key -out cert.pem -days 2 \
     -subj "/CN=qzbundle-build throwaway signer" >/dev/null 2>&1 || fail "openssl req"
+  rm -f setup.exe
   osslsigncode sign -certs cert.pem -key cert.key -in "$setup" -out setup.exe >/dev/null || fail "osslsigncode"
   rc=0; build signed.exe script.txt >out.txt 2>err.txt || rc=$?
   [ $rc = 1 ] && [ ! -e signed.exe ] && grep -q 'setup.exe: carries a certificate table' err.txt ||
