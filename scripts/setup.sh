@@ -18,6 +18,7 @@ PACKAGES=(
   zlib1g-dev libcrypto++-dev googletest libgtest-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev
   wine wine32:i386 wine64 xvfb xauth osslsigncode openssl file time imagemagick xdotool x11-utils
+  unzip man-db
   clang-14 libclang-rt-14-dev
 )
 

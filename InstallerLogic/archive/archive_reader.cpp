@@ -8,6 +8,7 @@
 #include <cryptopp/sha.h>
 
 #include "container/byte_cursor.h"
+#include "format/key_record_format.h"
 #include "archive/archive_signature_check.h"
 #include "support/debug_log.h"
 #include "support/text_conversion.h"
@@ -62,13 +63,15 @@ ArchiveReader::ArchiveReader(const ArchiveKeys& keys)
 ArchiveReader::~ArchiveReader() { Close(); }
 
 void ArchiveReader::SetGoal(const std::string& newGoal) {
-  for (size_t i = 0; i < 4; ++i) goal[i] = i < newGoal.size() ? newGoal[i] : 0;
-  goal[4] = 0;
+  for (size_t i = 0; i < KeyRecordGoalLength; ++i) goal[i] = i < newGoal.size() ? newGoal[i] : 0;
+  goal[KeyRecordGoalLength] = 0;
 }
 
 void ArchiveReader::SetMaxChunk(uint32_t newMaxChunk) { maxChunk = newMaxChunk; }
 
 void ArchiveReader::SetSignatureRequired(bool required) { signatureRequired = required; }
+
+void ArchiveReader::SetLogSink(LogSink sink) { logSink = std::move(sink); }
 
 void ArchiveReader::SetVerifier(std::unique_ptr<ArchiveSignatureCheck> check) {
   verifier = std::move(check);
@@ -80,7 +83,7 @@ bool ArchiveReader::OpenArchive(const WideString& archivePath, bool skipVerifica
   list.state = UnscrambleState();
 
   if (!file.Open(archivePath, platform::OpenMode::StreamRead)) {
-    DebugLog("Couldn't open file %s!\n", WideToUtf8(archivePath).c_str());
+    DebugLogTo(logSink, "Couldn't open file %s!\n", WideToUtf8(archivePath).c_str());
     return false;
   }
 
@@ -115,7 +118,7 @@ bool ArchiveReader::OpenArchive(const WideString& archivePath, bool skipVerifica
     Rewind();
     return true;
   }
-  DebugLog("Invalid SHA1 encountered!\n");
+  DebugLogTo(logSink, "Invalid SHA1 encountered!\n");
   Close();
   return false;
 }
@@ -177,6 +180,16 @@ bool ArchiveReader::SkipEntry() {
   return walk.end == ChunkWalkEnd::Complete;
 }
 
+bool ArchiveReader::ScanToEntry(const std::string& name) {
+  if (!Rewind()) return false;
+  for (;;) {
+    std::optional<std::string> next = NextEntryName();
+    if (!next) return false;
+    if (*next == name) return true;
+    if (!SkipEntry()) return false;
+  }
+}
+
 ArchiveEntry* ArchiveReader::RegisterEntry(std::unique_ptr<ArchiveEntry> entry) {
   IndexChunks(entry.get());
   openEntries.push_back(std::move(entry));
@@ -186,7 +199,7 @@ ArchiveEntry* ArchiveReader::RegisterEntry(std::unique_ptr<ArchiveEntry> entry) 
 ArchiveEntry* ArchiveReader::FindEntry(const std::string& name) {
   if (!isOpen || mode != Mode::Reading) return nullptr;
   if (openEntries.size() >= MaxOpenArchiveEntries) {
-    DebugLog("Too many open entries, %s not opened\n", name.c_str());
+    DebugLogTo(logSink, "Too many open entries, %s not opened\n", name.c_str());
     return nullptr;
   }
   auto entry = std::make_unique<ArchiveEntry>();
@@ -209,14 +222,7 @@ ArchiveEntry* ArchiveReader::FindEntry(const std::string& name) {
       return RegisterEntry(std::move(entry));
     }
   }
-  if (name.empty() || !Rewind()) return nullptr;
-
-  for (;;) {
-    std::optional<std::string> next = NextEntryName();
-    if (!next) return nullptr;
-    if (*next == name) break;
-    if (!SkipEntry()) return nullptr;
-  }
+  if (name.empty() || !ScanToEntry(name)) return nullptr;
   if (!GatherChunks(entry.get(), name)) return nullptr;
   return RegisterEntry(std::move(entry));
 }
@@ -231,7 +237,7 @@ bool ArchiveReader::GatherChunks(ArchiveEntry* entry, const std::string& name) {
                                        });
   if (walk.end == ChunkWalkEnd::NoCount) return false;
   if (walk.end == ChunkWalkEnd::OverLimit) {
-    DebugLog("Entry %s has a chunk above the size limit\n", name.c_str());
+    DebugLogTo(logSink, "Entry %s has a chunk above the size limit\n", name.c_str());
     return false;
   }
   return true;
@@ -272,7 +278,7 @@ size_t ArchiveReader::ReadEntry(ArchiveEntry* entry, void* buffer, size_t itemSi
   while (delivered < wanted) {
     const int64_t found = FindChunk(*entry, offset);
     if (found < 0) {
-      DebugLog("?!");
+      DebugLogTo(logSink, "?!");
       return 0;
     }
     const size_t index = size_t(found);
@@ -285,10 +291,10 @@ size_t ArchiveReader::ReadEntry(ArchiveEntry* entry, void* buffer, size_t itemSi
         case ChunkLoad::Loaded:
           break;
         case ChunkLoad::ShortRead:
-          DebugLog("?!!");
+          DebugLogTo(logSink, "?!!");
           return 0;
         case ChunkLoad::Undecodable:
-          DebugLog("?!!!");
+          DebugLogTo(logSink, "?!!!");
           return 0;
       }
       entry->cache.push_back(std::move(loaded));
@@ -358,33 +364,27 @@ bool ArchiveReader::ExtractEntryChunks(platform::File* destination, const std::s
         }
         plainBuffer.assign(chunk.plainSize, 0);
         if (!Decompress(packedBuffer, &plainBuffer)) {
-          DebugLog("Entry %s: chunk %u does not decompress\n", name.c_str(), index);
+          DebugLogTo(logSink, "Entry %s: chunk %u does not decompress\n", name.c_str(), index);
           return false;
         }
         if (chunk.plainSize > 0 &&
             destination->Write(plainBuffer.data(), chunk.plainSize) != chunk.plainSize) {
-          DebugLog("Entry %s: write failed\n", name.c_str());
+          DebugLogTo(logSink, "Entry %s: write failed\n", name.c_str());
           return false;
         }
         return true;
       });
   if (walk.end == ChunkWalkEnd::OverLimit) {
-    DebugLog("Entry %s has a chunk above the size limit\n", name.c_str());
+    DebugLogTo(logSink, "Entry %s has a chunk above the size limit\n", name.c_str());
   }
   return walk.end == ChunkWalkEnd::Complete;
 }
 
 bool ArchiveReader::ExtractEntry(const WideString& destination, const std::string& name) {
-  if (!isOpen || mode != Mode::Reading || !Rewind()) return false;
-  for (;;) {
-    std::optional<std::string> next = NextEntryName();
-    if (!next) return false;
-    if (*next == name) break;
-    if (!SkipEntry()) return false;
-  }
+  if (!isOpen || mode != Mode::Reading || !ScanToEntry(name)) return false;
   platform::File output;
   if (!output.Open(destination, platform::OpenMode::StreamWrite)) {
-    DebugLog("Couldn't create file %s!\n", WideToUtf8(destination).c_str());
+    DebugLogTo(logSink, "Couldn't create file %s!\n", WideToUtf8(destination).c_str());
     return false;
   }
   const bool written = ExtractEntryChunks(&output, name);

@@ -19,8 +19,10 @@
 #include "archive/archive_entry_list.h"
 #include "archive/archive_scrambler.h"
 #include "format/archive_format.h"
+#include "format/key_record_format.h"
 #include "platform/platform.h"
 #include "platform/wide_string.h"
+#include "support/debug_log.h"
 
 namespace CryptoPP {
 class SHA1;
@@ -85,6 +87,9 @@ class ArchiveReader {
   void SetMaxChunk(uint32_t maxChunk);
   // Whether an archive without a valid signature is refused (true until set).
   void SetSignatureRequired(bool required);
+  // Where the reader's log lines go besides the debug log (none until set),
+  // for a caller that reports why an archive was refused.
+  void SetLogSink(LogSink sink);
 
   // Opens and (unless `skipVerification`) verifies the archive at `path`.
   // On success the reader is open for reading and rewound.
@@ -155,6 +160,9 @@ class ArchiveReader {
   bool DigestMatches(const uint8_t (&storedDigest)[ArchiveDigestSize]);
 
   void RewindStream();  // seek to the first entry record, fresh state
+  // Rewinds and walks the names up to `name`; the stream is then at the
+  // entry's chunkCount. False when the list ends first.
+  bool ScanToEntry(const std::string& name);
   // Reads and decompresses one chunk at its descriptor into `plain`.
   ChunkLoad LoadChunk(const ChunkDescriptor& chunk, std::vector<uint8_t>* plain);
   bool ExtractEntryChunks(platform::File* destination, const std::string& name);
@@ -188,9 +196,10 @@ class ArchiveReader {
 
   // Verification.
   std::unique_ptr<CryptoPP::SHA1> sha1;
-  char goal[5] = {};  // DefaultArchiveGoal until set
+  char goal[KeyRecordGoalLength + 1] = {};  // DefaultArchiveGoal until set
   std::string rootKeyDer;
   bool signatureRequired = true;
   std::unique_ptr<ArchiveSignatureCheck> verifier;  // only during VerifyArchive
   std::vector<uint8_t> signatureBlock;
+  LogSink logSink;
 };

@@ -40,7 +40,7 @@ bool ArchiveReader::ReadSignatureBlock(const ArchiveTail& tail, SignatureBlockFi
 bool ArchiveReader::StartSignatureCheck(const SignatureBlockFields& block) {
   std::unique_ptr<CryptoPP::RSAFunction> key =
       OpenPublicKeyRecord(block.field[ArchiveKeyRecordField], block.length[ArchiveKeyRecordField],
-                          goal, false, rootKeyDer);
+                          goal, false, rootKeyDer, logSink);
   if (key) {
     try {
       SetVerifier(std::make_unique<ArchiveSignatureCheck>(std::move(key)));
@@ -49,7 +49,7 @@ bool ArchiveReader::StartSignatureCheck(const SignatureBlockFields& block) {
     }
   }
   if (verifier) return true;
-  DebugLog("Invalid public key inside bundle");
+  DebugLogTo(logSink, "Invalid public key inside bundle");
   return false;
 }
 
@@ -87,13 +87,13 @@ bool ArchiveReader::WalkEntriesForVerification() {
     // A short read, the end marker or a length above 255 ends the walk.
     if (ReadEntryName(list, Hashing::On, &name, &nameLength) != EntryNameRead::Name) return true;
     if (directory.size() >= MaxArchiveEntries) {
-      DebugLog("Bundle holds more than %u entries\n", unsigned(MaxArchiveEntries));
+      DebugLogTo(logSink, "Bundle holds more than %u entries\n", unsigned(MaxArchiveEntries));
       return false;
     }
     // Signed: the chunks' data goes into the signature as stored, and only
     // the unscrambling state is kept in step.
     if (!ScanEntry(name, verifier ? Unscrambling::Skip : Unscrambling::Unscramble)) {
-      DebugLog("Reading file for checksum failed!\n");
+      DebugLogTo(logSink, "Reading file for checksum failed!\n");
       return false;
     }
   }
@@ -102,22 +102,22 @@ bool ArchiveReader::WalkEntriesForVerification() {
 bool ArchiveReader::FeedBytesBeforeBlock(int64_t blockStart) {
   const int64_t position = file.Tell();
   if (position < 0) {
-    DebugLog("Junk read fail");
+    DebugLogTo(logSink, "Junk read fail");
     return false;
   }
   int64_t remaining = blockStart - position;
   uint8_t piece[JunkPieceSize];
   while (remaining > 0) {
-    DebugLog("Junk len %d", int(remaining));
+    DebugLogTo(logSink, "Junk len %d", int(remaining));
     const size_t count = size_t(std::min<int64_t>(remaining, int64_t(JunkPieceSize)));
     if (file.Read(piece, count) != count) {
-      DebugLog("Junk read fail");
+      DebugLogTo(logSink, "Junk read fail");
       return false;
     }
     verifier->filter.Put(piece, count);
     remaining -= int64_t(count);
   }
-  DebugLog("Junk read done");
+  DebugLogTo(logSink, "Junk read done");
   return true;
 }
 
@@ -125,15 +125,15 @@ bool ArchiveReader::DigestMatches(const uint8_t (&storedDigest)[ArchiveDigestSiz
   uint8_t computed[ArchiveDigestSize];
   sha1->Final(computed);
   if (std::memcmp(computed, storedDigest, ArchiveDigestSize) == 0) return true;
-  DebugLog("Digest compare fail\n");
+  DebugLogTo(logSink, "Digest compare fail\n");
   for (size_t i = 0; i < ArchiveDigestSize; ++i) {
-    DebugLog("%02d: read %02X calc %02X\n", int(i), storedDigest[i], computed[i]);
+    DebugLogTo(logSink, "%02d: read %02X calc %02X\n", int(i), storedDigest[i], computed[i]);
   }
   return false;
 }
 
 bool ArchiveReader::VerifyArchive() {
-  DebugLog("Validating checksum");
+  DebugLogTo(logSink, "Validating checksum");
   ArchiveTail tail;
   if (!ReadArchiveTail(file, fileSize, &tail)) return false;
 
@@ -142,12 +142,12 @@ bool ArchiveReader::VerifyArchive() {
   signatureBlock.clear();
   if (!tail.signatureTag) {
     if (signatureRequired) {
-      DebugLog("Bundle is not digitally signed.");
+      DebugLogTo(logSink, "Bundle is not digitally signed.");
       return false;
     }
-    DebugLog("Warning: Bundle is not digitally signed.");
+    DebugLogTo(logSink, "Warning: Bundle is not digitally signed.");
   } else {
-    DebugLog("Going to read signature");
+    DebugLogTo(logSink, "Going to read signature");
     if (!ReadSignatureBlock(tail, &block)) return false;
     // A refused key record leaves no verifier: the walk below then hashes the
     // entry list, and the archive fails after all.
@@ -158,14 +158,14 @@ bool ArchiveReader::VerifyArchive() {
     }
   }
 
-  DebugLog("Going to read checksum");
+  DebugLogTo(logSink, "Going to read checksum");
   RewindStream();
   try {
     if (!WalkEntriesForVerification()) {
       SetVerifier(nullptr);
       return false;
     }
-    DebugLog("Iterate done");
+    DebugLogTo(logSink, "Iterate done");
     if (verifier) {
       // Whatever lies between the entry list and the signature block is
       // signed too.
@@ -179,17 +179,17 @@ bool ArchiveReader::VerifyArchive() {
       result = true;
     }
   } catch (const std::exception& error) {
-    DebugLog("Exception in validate sign: %s", error.what());
+    DebugLogTo(logSink, "Exception in validate sign: %s", error.what());
     result = false;
   } catch (...) {
-    DebugLog("Exception in validate sign");
+    DebugLogTo(logSink, "Exception in validate sign");
     result = false;
   }
 
   const bool signatureChecked = verifier != nullptr;
   SetVerifier(nullptr);
   if (!result) {
-    DebugLog("Digital signature is invalid!");
+    DebugLogTo(logSink, "Digital signature is invalid!");
     if (!signatureRequired) result = true;
   }
   // The digest counts only where no signature was checked.

@@ -16,37 +16,28 @@ int32_t FailImageDataEnd(const char* message) {
   return -1;
 }
 
-// The header facts of a mapped image that the two mapping readers share.
-struct MappedHeaders {
-  uint32_t ntOffset = 0;  // N
-  uint16_t machine = 0;
-  uint16_t sectionCount = 0;
-  uint64_t sectionTable = 0;  // file offset of the first section header
-};
+}  // namespace
 
-// The checks both mapping readers make: DOS signature, e_lfanew inside the
-// file, NT signature, and the file header inside the file.
-bool ReadMappedHeaders(ByteCursor image, MappedHeaders* headers) {
+PeHeadersRead ReadPeHeaders(ByteCursor image, PeHeaders* headers) {
   const uint16_t dosSignature = image.U16();
   const uint32_t nt = image.U32At(LfanewOffset);
-  image.Seek(static_cast<uint64_t>(nt) + FileHeaderEnd);  // the whole file header fits
-  const uint32_t ntSignature = image.U32At(nt);
+  if (!image.Ok() || dosSignature != DosSignature) return PeHeadersRead::NoDosSignature;
+  image.Seek(nt);
+  ByteCursor fileHeader = image.Sub(FileHeaderEnd);
+  const uint32_t ntSignature = fileHeader.U32();
   headers->ntOffset = nt;
-  headers->machine = image.U16At(static_cast<uint64_t>(nt) + MachineOffset);
-  headers->sectionCount = image.U16At(static_cast<uint64_t>(nt) + SectionCountOffset);
-  headers->sectionTable = static_cast<uint64_t>(nt) + FileHeaderEnd +
-                          image.U16At(static_cast<uint64_t>(nt) + OptionalHeaderSizeOffset);
-  return image.Ok() && dosSignature == DosSignature && ntSignature == NtSignature;
+  headers->machine = fileHeader.U16At(MachineOffset);
+  headers->sectionCount = fileHeader.U16At(SectionCountOffset);
+  headers->optionalHeaderSize = fileHeader.U16At(OptionalHeaderSizeOffset);
+  headers->sectionTable = static_cast<uint64_t>(nt) + FileHeaderEnd + headers->optionalHeaderSize;
+  if (!fileHeader.Ok() || ntSignature != NtSignature) return PeHeadersRead::NoNtSignature;
+  return PeHeadersRead::Ok;
 }
 
-// The section header `index` of the table, as a cursor of its own; a failed
-// one when it lies outside the image.
-ByteCursor SectionHeader(ByteCursor image, const MappedHeaders& headers, uint32_t index) {
+ByteCursor SectionHeaderCursor(ByteCursor image, const PeHeaders& headers, uint32_t index) {
   image.Seek(headers.sectionTable + static_cast<uint64_t>(index) * SectionHeaderSize);
   return image.Sub(SectionHeaderSize);
 }
-
-}  // namespace
 
 int32_t ImageDataEnd(platform::File& stream) {
   if (!stream.IsOpen()) return -1;
@@ -103,8 +94,8 @@ uint32_t CertificateTailSize(platform::File& file, uint32_t fileSize) {
   // Bounds for reading: the file size given, but never past the mapping.
   const ByteCursor image(view.Data(), view.Size() < fileSize ? view.Size() : fileSize);
 
-  MappedHeaders headers;
-  if (!ReadMappedHeaders(image, &headers)) return 0;
+  PeHeaders headers;
+  if (ReadPeHeaders(image, &headers) != PeHeadersRead::Ok) return 0;
   // The standard i386 headers plus S section headers must fit.
   ByteCursor fields = image;
   fields.Seek(static_cast<uint64_t>(headers.ntOffset) + StandardHeadersEndI386 +
@@ -123,7 +114,7 @@ uint32_t CertificateTailSize(platform::File& file, uint32_t fileSize) {
     return 0;
   }
 
-  ByteCursor last = SectionHeader(image, headers, headers.sectionCount - 1u);
+  ByteCursor last = SectionHeaderCursor(image, headers, headers.sectionCount - 1u);
   const uint64_t end = static_cast<uint64_t>(last.U32At(SectionRawPointerOffset)) +
                        last.U32At(SectionRawSizeOffset);
   if (!last.Ok()) return 0;
@@ -136,15 +127,15 @@ bool SignatureExcludedRanges(platform::File& file, std::vector<ByteRange>* range
   if (!view.IsValid()) return false;
   const ByteCursor image(view.Data(), view.Size());
 
-  MappedHeaders headers;
-  if (!ReadMappedHeaders(image, &headers)) return false;
+  PeHeaders headers;
+  if (ReadPeHeaders(image, &headers) != PeHeadersRead::Ok) return false;
   const uint16_t count = headers.sectionCount;
   if (count == 0 || count > MaxImageSections) return false;
   const bool i386 = headers.machine == MachineI386;
   if (!i386 && headers.machine != MachineAmd64) return false;
 
-  ByteCursor first = SectionHeader(image, headers, 0);
-  ByteCursor last = SectionHeader(image, headers, count - 1u);
+  ByteCursor first = SectionHeaderCursor(image, headers, 0);
+  ByteCursor last = SectionHeaderCursor(image, headers, count - 1u);
   char name[SectionNameSize + 1] = {};
   last.Copy(name, SectionNameSize);
   const uint64_t f = first.U32At(SectionRawPointerOffset);  // the first section's raw data

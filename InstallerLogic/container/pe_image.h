@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "container/byte_cursor.h"
 #include "platform/platform.h"
 
 // A span of a file: `length` bytes from `offset`.
@@ -13,6 +14,28 @@ struct ByteRange {
   uint32_t offset = 0;
   uint32_t length = 0;
 };
+
+// The headers every reader of an image starts from (the fields are listed
+// in format/image_section_format.h).
+struct PeHeaders {
+  uint32_t ntOffset = 0;  // N, from e_lfanew
+  uint16_t machine = 0;
+  uint16_t sectionCount = 0;
+  uint16_t optionalHeaderSize = 0;
+  uint64_t sectionTable = 0;  // N + 24 + SizeOfOptionalHeader
+};
+
+enum class PeHeadersRead { Ok, NoDosSignature, NoNtSignature };
+
+// Reads the DOS signature, e_lfanew, the NT signature and the file header
+// from an image's bytes. NoDosSignature: the file is shorter than a DOS
+// header or does not start with "MZ"; NoNtSignature: the file header does
+// not fit behind e_lfanew or does not start with "PE\0\0".
+PeHeadersRead ReadPeHeaders(ByteCursor image, PeHeaders* headers);
+
+// Section header `index` of the table, as a cursor of its own; a failed
+// one when it lies outside the image.
+ByteCursor SectionHeaderCursor(ByteCursor image, const PeHeaders& headers, uint32_t index);
 
 // End of the last section's raw data (PointerToRawData + SizeOfRawData of the
 // last section header, masked with 0x7FFFFFFF), or -1. `stream` is the file

@@ -80,7 +80,9 @@ uint32_t RunSetupProgram(const WideString& workDir, const WideString& setupPath,
   heldSetup.Close();
   if (!started) return InstallFailed;
   platform::HideWindow(hwndDlg);
-  return platform::WaitForProcess(&process);
+  const uint32_t exitCode = platform::WaitForProcess(&process);
+  DebugLog("setup.exe exit code %u\n", static_cast<unsigned>(exitCode));
+  return exitCode;
 }
 
 uint32_t RunInstallation(CleanupList& cleanup) {

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int CleanupRetries = 20;
+
 bool EndsWithSeparator(const WideString& path) {
   return !path.empty() && (path.back() == u'\\' || path.back() == u'/');
 }
@@ -99,6 +101,15 @@ void CleanupList::Run() {
   for (const WideString& directory : directories) {
     DebugLog("Cleanup %s\n", WideToUtf8(directory).c_str());
     DeleteTree(directory);
+    // A process that has just ended may hold its working directory (this
+    // one) a moment longer than its handle takes to signal; try again for
+    // up to a second before leaving anything behind.
+    for (int attempt = 0; attempt < CleanupRetries && platform::GetPathKind(directory) != platform::PathKind::Missing;
+         ++attempt) {
+      platform::SleepMilliseconds(50);
+      DebugLog("Retry cleanup of %s\n", WideToUtf8(directory).c_str());
+      DeleteTree(directory);
+    }
   }
   DebugLog("Done\n");
   files.clear();

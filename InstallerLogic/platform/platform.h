@@ -211,6 +211,9 @@ uint32_t CurrentThreadId();
 // Milliseconds since system start, wrapping at 2^32.
 uint32_t TickCount();
 
+// Suspends the calling thread for about `milliseconds`.
+void SleepMilliseconds(uint32_t milliseconds);
+
 // Seconds since 1970-01-01 00:00 UTC.
 int64_t CurrentTimeSeconds();
 

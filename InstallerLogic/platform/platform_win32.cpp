@@ -474,6 +474,8 @@ uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
 uint32_t TickCount() { return GetTickCount(); }
 
+void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
+
 int64_t CurrentTimeSeconds() { return _time64(nullptr); }
 
 // ---------------------------------------------------------------- text

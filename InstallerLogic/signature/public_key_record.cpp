@@ -57,7 +57,8 @@ std::unique_ptr<CryptoPP::RSAFunction> OpenPublicKeyRecord(const uint8_t* record
                                                            int32_t recordSize,
                                                            const char* expectedGoal,
                                                            bool checkExpiry,
-                                                           const std::string& rootKeyDer) {
+                                                           const std::string& rootKeyDer,
+                                                           const LogSink& logSink) {
   if (record == nullptr || expectedGoal == nullptr ||
       recordSize < static_cast<int32_t>(KeyRecordMinimumSize)) {
     return nullptr;
@@ -69,7 +70,7 @@ std::unique_ptr<CryptoPP::RSAFunction> OpenPublicKeyRecord(const uint8_t* record
   for (size_t i = 0; i < KeyRecordGoalLength && expectedGoal[i] != 0; ++i) expected[i] = expectedGoal[i];
   fields.goal = cursor.Bytes(KeyRecordGoalLength);
   if (std::memcmp(fields.goal, expected, KeyRecordGoalLength) != 0) {
-    DebugLog("Public key goal is %c%c%c%c, should be %c%c%c%c\n", fields.goal[0], fields.goal[1],
+    DebugLogTo(logSink, "Public key goal is %c%c%c%c, should be %c%c%c%c\n", fields.goal[0], fields.goal[1],
              fields.goal[2], fields.goal[3], expected[0], expected[1], expected[2], expected[3]);
     return nullptr;
   }
@@ -78,34 +79,34 @@ std::unique_ptr<CryptoPP::RSAFunction> OpenPublicKeyRecord(const uint8_t* record
   const int32_t expiry = cursor.I32();
   if (checkExpiry && platform::CurrentTimeSeconds() > int64_t(expiry)) {
     const int64_t now = platform::CurrentTimeSeconds();
-    DebugLog("Public key expired in %d, now is %d\n", expiry,
+    DebugLogTo(logSink, "Public key expired in %d, now is %d\n", expiry,
              static_cast<int32_t>(static_cast<uint32_t>(now)));
     return nullptr;
   }
 
   fields.keyLength = cursor.I32();
   if (fields.keyLength < 0) {
-    DebugLog("%s", "Public key length is negative\n");
+    DebugLogTo(logSink, "%s", "Public key length is negative\n");
     return nullptr;
   }
   fields.key = cursor.Bytes(uint32_t(fields.keyLength));
   if (!cursor.Ok()) {
-    DebugLog("%s", "Public key is truncated\n");
+    DebugLogTo(logSink, "%s", "Public key is truncated\n");
     return nullptr;
   }
   fields.signatureLength = cursor.I32();
   if (cursor.Ok() && fields.signatureLength < 0) {
-    DebugLog("%s", "Public key sign length is negative\n");
+    DebugLogTo(logSink, "%s", "Public key sign length is negative\n");
     return nullptr;
   }
   fields.signature = cursor.Bytes(uint32_t(fields.signatureLength));
   if (!cursor.Ok()) {
-    DebugLog("%s", "Public key sign is truncated\n");
+    DebugLogTo(logSink, "%s", "Public key sign is truncated\n");
     return nullptr;
   }
 
   if (!RootSignatureHolds(fields, rootKeyDer)) {
-    DebugLog("%s", "Public key sign is not valid");
+    DebugLogTo(logSink, "%s", "Public key sign is not valid");
     return nullptr;
   }
 
@@ -116,12 +117,12 @@ std::unique_ptr<CryptoPP::RSAFunction> OpenPublicKeyRecord(const uint8_t* record
     // Level 0: the structural checks that need no randomness (odd modulus
     // above 1, exponent in range).
     if (!key->Validate(CryptoPP::NullRNG(), 0)) {
-      DebugLog("Public key inside record is not a usable RSA key\n");
+      DebugLogTo(logSink, "Public key inside record is not a usable RSA key\n");
       return nullptr;
     }
     return key;
   } catch (...) {
-    DebugLog("Public key inside record does not decode\n");
+    DebugLogTo(logSink, "Public key inside record does not decode\n");
     return nullptr;
   }
 }

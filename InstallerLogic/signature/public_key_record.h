@@ -12,6 +12,8 @@
 
 #include <cryptopp/rsa.h>
 
+#include "support/debug_log.h"
+
 // Checks the record and returns the key it carries; null when the record is
 // short, has another goal than the first four characters of `expectedGoal`,
 // has expired (only with `checkExpiry`), is truncated or malformed, is not
@@ -19,8 +21,10 @@
 // refusal but the first writes one debug-log line. Never throws.
 // `rootKeyDer`, when not empty, replaces `KeyRecordRootKey` (the bundling
 // tool checks records of any key directory with it; the stub never does).
+// The lines go to `logSink` too when it is set.
 std::unique_ptr<CryptoPP::RSAFunction> OpenPublicKeyRecord(const uint8_t* record,
                                                            int32_t recordSize,
                                                            const char* expectedGoal,
                                                            bool checkExpiry,
-                                                           const std::string& rootKeyDer = std::string());
+                                                           const std::string& rootKeyDer = std::string(),
+                                                           const LogSink& logSink = LogSink());

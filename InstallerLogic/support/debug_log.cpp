@@ -53,18 +53,43 @@ bool IsDebugLogDisabled() {
 
 void ExpireDebugSwitchCacheForTesting() { lastSwitchCheck.store(platform::TickCount() - 7000); }
 
-void DebugLog(const char* format, ...) {
+namespace {
+
+// 4,078 bytes for the message and its terminator: a longer message is cut to
+// 4,077 characters.
+constexpr size_t MessageBufferSize = LineBufferSize - PrefixLength - 1;
+
+void WriteDebugLogLine(const char* format, va_list args) {
   if (IsDebugLogDisabled()) return;
   char line[LineBufferSize];
   std::snprintf(line, PrefixLength + 1, "[T %08x] ", static_cast<unsigned>(platform::CurrentThreadId()));
-  va_list args;
-  va_start(args, format);
-  // 4,078 bytes for the message and its terminator: a longer message is cut
-  // to 4,077 characters.
-  std::vsnprintf(line + PrefixLength, LineBufferSize - PrefixLength - 1, format, args);
-  va_end(args);
+  std::vsnprintf(line + PrefixLength, MessageBufferSize, format, args);
   Capture(line, line + PrefixLength);
   platform::WriteDebuggerOutput(line);
+}
+
+}  // namespace
+
+void DebugLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteDebugLogLine(format, args);
+  va_end(args);
+}
+
+void DebugLogTo(const LogSink& sink, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (sink) {
+    char message[MessageBufferSize];
+    va_list forSink;
+    va_copy(forSink, args);
+    std::vsnprintf(message, sizeof message, format, forSink);
+    va_end(forSink);
+    sink(message);
+  }
+  WriteDebugLogLine(format, args);
+  va_end(args);
 }
 
 void WriteDebuggerChannel(const char* text) {

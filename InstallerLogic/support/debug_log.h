@@ -3,6 +3,7 @@
 // prefixed with the calling thread's id, and only while the machine-wide
 // debug switch holds the access word. The switch is re-read every 3.0 to
 // 6.1 seconds, so logging can be turned on or off while the program runs.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,14 @@
 // Formats one line (printf syntax, no line end added) and writes it when the
 // log is on. The message is cut at 4,077 characters.
 void DebugLog(const char* format, ...) STUB_PRINTF_FORMAT(1, 2);
+
+// Where a part that callers want to hear from hands its log lines besides
+// the debug log: each line as formatted (no thread prefix, cut like a debug
+// log line), whatever the debug switch says. Empty: the debug log only.
+using LogSink = std::function<void(const std::string& line)>;
+
+// DebugLog, and the same line to `sink` when it is set.
+void DebugLogTo(const LogSink& sink, const char* format, ...) STUB_PRINTF_FORMAT(2, 3);
 
 // True when logging is off. Re-reads the switch when the throttle allows.
 bool IsDebugLogDisabled();

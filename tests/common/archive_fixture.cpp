@@ -29,7 +29,7 @@ const KeyDirectory& DevKeys() {
   if (!keys) {
     auto loaded = std::make_unique<KeyDirectory>();
     std::string error;
-    if (!LoadKeyDirectory(DevKeyDirectoryPath(), true, loaded.get(), &error)) {
+    if (!LoadKeyDirectory(DevKeyDirectoryPath(), PrivateKeys::Required, loaded.get(), &error)) {
       ADD_FAILURE() << "development keys: " << error;
     } else if (loaded->archiveKey.size() != ArchiveKeyLength ||
                std::memcmp(loaded->archiveKey.data(), ArchiveKey, ArchiveKeyLength) != 0) {

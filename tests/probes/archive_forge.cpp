@@ -110,7 +110,7 @@ int main() {
   }
   KeyDirectory keys;
   std::string error;
-  if (!LoadKeyDirectory(args[1], true, &keys, &error)) {
+  if (!LoadKeyDirectory(args[1], PrivateKeys::Required, &keys, &error)) {
     std::fprintf(stderr, "archive_forge: %s\n", error.c_str());
     return 1;
   }

@@ -9,7 +9,8 @@
 //   STUB_TEST_EXIT_CODE   exit code, decimal (default 0)
 //   STUB_TEST_PLANT_LINK  absolute path of a directory: a link to it named
 //                         "planted-link" is made in the current directory
-//                         before "end" is written
+//                         before "end" is written, and "link=made" or
+//                         "link=failed" reported
 //   STUB_TEST_SLEEP_MS    milliseconds to wait after the report, before exiting
 //
 // The report, one line each:
@@ -19,6 +20,7 @@
 //   cwd=<current directory>
 //   file=<path>                  every file under the current directory,
 //                                relative, with backslashes, sorted
+//   link=<made|failed>           only with STUB_TEST_PLANT_LINK
 //   end
 #include <algorithm>
 #include <chrono>
@@ -79,7 +81,10 @@ int main() {
   WideString linkTarget;
   if (platform::ReadEnvironmentVariable(u"STUB_TEST_PLANT_LINK", &linkTarget) && !linkTarget.empty()) {
     const WideString link = cwd + platform::PathSeparator() + u"planted-link";
-    if (!platform::CreateDirectoryLink(link, linkTarget)) {
+    if (platform::CreateDirectoryLink(link, linkTarget)) {
+      report += "link=made\n";
+    } else {
+      report += "link=failed\n";
       std::fprintf(stderr, "report_setup: cannot make a link to %s\n", Utf8(linkTarget).c_str());
     }
   }

@@ -45,7 +45,11 @@ grep -Eq '^built .*one.exe: .*, 2 payload files .* archive, [0-9.]+ s$' out.txt 
 [ ! -s err.txt ] || { cat err.txt; fail "a sound script gave findings"; }
 qzbundle verify --keys "$(winpath "$keys")" "$(winpath "$work/one.exe")" >verify.txt 2>&1 || { cat verify.txt; fail "verify"; }
 grep -q 'entry sub\\drv.txt' verify.txt || { cat verify.txt; fail "the payload's subfolder entry is missing"; }
-echo "build and verify: ok"
+qzbundle inspect --keys "$(winpath "$keys")" "$(winpath "$work/one.exe")" >inspect.txt 2>&1 || { cat inspect.txt; fail "inspect"; }
+grep -qF 'install script (run mode gui):' inspect.txt &&
+  grep -qF 'sub\drv.txt -> drivers\drv.txt: run mode gui, 64-bit Windows only, every Windows version' inspect.txt &&
+  grep -Eq '^  ok +image signature _SG2: holds' inspect.txt || { cat inspect.txt; fail "inspect does not show the checks and the script"; }
+echo "build, verify and inspect: ok"
 
 # ---------------------------------------------------------------- bad scripts
 # script | the finding that must name line 2
@@ -115,3 +119,16 @@ cp big-setup.exe setup.exe
 rc=0; build big.exe script.txt >out.txt 2>err.txt || rc=$?
 [ $rc = 1 ] && grep -q 'within 2 GiB' err.txt && [ ! -e big.exe ] || { cat err.txt; fail "a 2.2 GB setup program: exit $rc"; }
 echo "a bundle past 2 GiB is refused up front: ok"
+
+# A setup program that already carries a certificate table cannot take the
+# attachments behind it: refused, naming the setup program.
+if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout cert.key -out cert.pem -days 2 \
+    -subj "/CN=qzbundle-build throwaway signer" >/dev/null 2>&1 || fail "openssl req"
+  rm -f setup.exe
+  osslsigncode sign -certs cert.pem -key cert.key -in "$setup" -out setup.exe >/dev/null || fail "osslsigncode"
+  rc=0; build signed.exe script.txt >out.txt 2>err.txt || rc=$?
+  [ $rc = 1 ] && [ ! -e signed.exe ] && grep -q 'setup.exe: carries a certificate table' err.txt ||
+    { cat err.txt; fail "a certificate-signed setup program: exit $rc"; }
+  echo "a certificate-signed setup program is refused by name: ok"
+fi

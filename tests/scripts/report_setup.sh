@@ -64,18 +64,21 @@ elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
 [ "$elapsed" -ge 1500 ] || fail "returned after $elapsed ms, asked to sleep 1500"
 echo "sleep and default exit code: ok"
 
-# The planted link points at the target. Under Wine no Windows program can
-# make one (see the platform tests), and the program says so.
+# The planted link points at the target, and the report says whether it was
+# made. Under Wine no Windows program can make one (see the platform tests).
 STUB_TEST_REPORT=$(host_path "$work/report2.txt") STUB_TEST_PLANT_LINK=$(host_path "$work/target") \
   run 2>"$work/stderr" || fail "planting run failed"
+outcome=$(tr -d '\r' <"$work/report2.txt" | sed -n 's/^link=//p')
 if [ -L "$work/cwd/planted-link" ]; then
+  [ "$outcome" = made ] || fail "a link was made, but the report says '$outcome'"
   [ "$(readlink -f "$work/cwd/planted-link")" = "$(readlink -f "$work/target")" ] || fail "link points elsewhere"
   rm "$work/cwd/planted-link"
-elif [ "$STUB_TARGET" = windows ] && grep -q "cannot make a link" "$work/stderr"; then
-  echo "planted-link: Wine cannot make links (reported on stderr)"
+elif [ "$STUB_TARGET" = windows ] && [ "$outcome" = failed ] && grep -q "cannot make a link" "$work/stderr"; then
+  echo "planted-link: Wine cannot make links (reported as link=failed)"
 else
-  cat "$work/stderr"; fail "no planted-link"
+  cat "$work/stderr"; fail "no planted-link (report: '$outcome')"
 fi
-grep -qx end "$work/report2.txt" || fail "no end line with a planted link"
+tr -d '\r' <"$work/report2.txt" | tail -n 2 | head -n 1 | grep -q '^link=' || fail "the link line is not just before end"
+tr -d '\r' <"$work/report2.txt" | tail -n 1 | grep -qx end || fail "no end line with a planted link"
 [ -f "$work/target/kept.txt" ] || fail "the target lost its file"
 echo "planted link: ok"

@@ -119,9 +119,11 @@ seal good.setup silent silent.exe
 seal good.setup gui gui.exe
 
 # ---------------------------------------------------------------- a good run
-# Exit codes are 32-bit on Windows (3010: success, reboot needed), 8-bit here.
+# 3010: success, reboot needed. The stub passes the 32-bit code on, as its
+# log shows; what reaches this shell is its low byte (194) either way.
+STUB_TEST_EXIT_CODE=3010 run "silent" 194 silent.exe /S "my dir"
 setup_exit=3010; [ "$STUB_TARGET" = windows ] || setup_exit=194
-STUB_TEST_EXIT_CODE=$setup_exit run "silent" $setup_exit silent.exe /S "my dir"
+channel | grep -q "setup.exe exit code $setup_exit" || fail "silent: the setup program's exit code $setup_exit is not logged"
 stub_path=$(host_path "$work/silent.exe")
 report | grep -qx "arg1=/S" || { report; fail "silent: no argument /S"; }
 report | grep -qx "arg2=my dir" || { report; fail "silent: no argument 'my dir'"; }
@@ -134,7 +136,7 @@ done
 for f in never.txt never2.txt gui-only.txt; do
   report | grep -qxF "file=$f" && { report; fail "silent: $f should not have been extracted"; }
 done
-channel | grep -q "Delete File .*sub.dir.arch.txt" || fail "silent: no cleanup line"
+channel | grep -q "Delete File .*sub.*dir.*arch.txt" || fail "silent: no cleanup line"
 report | grep -q '^end$' || fail "silent: the report is incomplete"
 echo "silent run: ok"
 
@@ -216,5 +218,11 @@ echo "destinations: ok"
 mkdir -p "$work/outside"; printf 'keep me\n' >"$work/outside/precious.txt"
 STUB_TEST_PLANT_LINK=$(host_path "$work/outside") run "planted link" 0 silent.exe
 [ -f "$work/outside/precious.txt" ] || fail "planted link: cleanup followed the link"
-channel | grep -q 'Delete Link .*planted-link' || fail "planted link: not removed as a link"
-echo "planted link: ok"
+report | grep -qx 'link=made' || report | grep -qx 'link=failed' || { report; fail "planted link: not attempted"; }
+if report | grep -qx 'link=failed'; then
+  # Wine (8) makes no junction or symbolic link through the Windows API.
+  echo "planted link: SKIPPED here, this system makes no links (the native run checks it)"
+else
+  channel | grep -q 'Delete Link .*planted-link' || fail "planted link: not removed as a link"
+  echo "planted link: ok"
+fi

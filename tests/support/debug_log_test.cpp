@@ -99,6 +99,38 @@ TEST(DebugLogTest, LongMessageIsCutAfter4077Characters) {
   EXPECT_EQ(lines[0], ThreadPrefix() + message.substr(0, 4077));
 }
 
+// A sink hears every line, cut like the log's own, whatever the switch
+// says; the log itself still follows the switch.
+TEST(DebugLogTest, SinkHearsTheLinesWhateverTheSwitch) {
+  std::string longMessage(5000, 'x');
+  for (size_t i = 0; i < longMessage.size(); ++i) longMessage[i] = static_cast<char>('a' + i % 26);
+  for (const bool switchOn : {false, true}) {
+    SCOPED_TRACE(switchOn ? "switch on" : "switch off");
+    if (switchOn) {
+      SetDebugSwitch("!Verbose1!");
+    } else {
+      ClearDebugSwitch();
+    }
+    DebugLogCapture capture(/*forceOn=*/false);
+    ExpireDebugSwitchCacheForTesting();
+    std::vector<std::string> heard;
+    const LogSink sink = [&heard](const std::string& line) { heard.push_back(line); };
+    DebugLogTo(sink, "entry %s, %d bytes\n", "install_script", 42);
+    DebugLogTo(sink, "%s", longMessage.c_str());
+    DebugLogTo(LogSink(), "no sink\n");
+    ClearDebugSwitch();
+    EXPECT_EQ(heard, (std::vector<std::string>{"entry install_script, 42 bytes\n",
+                                               longMessage.substr(0, 4077)}));
+    const std::vector<std::string> logged = capture.Lines();
+    if (switchOn) {
+      EXPECT_EQ(logged, (std::vector<std::string>{"entry install_script, 42 bytes\n",
+                                                  longMessage.substr(0, 4077), "no sink\n"}));
+    } else {
+      EXPECT_TRUE(logged.empty());
+    }
+  }
+}
+
 TEST(DebugLogTest, DirectChannelLinesIgnoreTheSwitch) {
   ClearDebugSwitch();
   DebugLogCapture capture(/*forceOn=*/false);

@@ -178,7 +178,7 @@ TEST_F(AttachRoundTripTest, NothingIsLeftBehindOnFailure) {
         *fillError = "gave up";
         return false;
       },
-      false, &error));
+      FileAccess::KeepTarget, &error));
   EXPECT_EQ(error, "gave up");
   EXPECT_EQ(ReadFileBytes(Wide(path)), "before");
   std::vector<platform::DirectoryEntry> entries;

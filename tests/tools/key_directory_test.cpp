@@ -115,7 +115,7 @@ TEST_F(KeyDirectoryTest, WriteThenLoad) {
   std::string error;
   ASSERT_TRUE(WriteKeyDirectory(dir, *keys_, &error)) << error;
   KeyDirectory loaded;
-  ASSERT_TRUE(LoadKeyDirectory(dir, true, &loaded, &error)) << error;
+  ASSERT_TRUE(LoadKeyDirectory(dir, PrivateKeys::Required, &loaded, &error)) << error;
   EXPECT_EQ(loaded.attachmentKey, keys_->attachmentKey);
   EXPECT_EQ(loaded.archiveKey, keys_->archiveKey);
   EXPECT_EQ(loaded.imagePrivateDer, keys_->imagePrivateDer);
@@ -155,21 +155,23 @@ TEST_F(KeyDirectoryTest, LoadChecksEveryFile) {
     if (c.content == nullptr) {
       platform::DeleteFileAt(Wide(path));
     } else {
-      ASSERT_TRUE(ReplaceFileWith(path, c.content, false, &error));
+      ASSERT_TRUE(ReplaceFileWith(path, c.content, FileAccess::KeepTarget, &error));
     }
     KeyDirectory loaded;
     error.clear();
-    EXPECT_EQ(LoadKeyDirectory(dir, c.needPrivate, &loaded, &error), c.expected == nullptr);
+    EXPECT_EQ(LoadKeyDirectory(dir, c.needPrivate ? PrivateKeys::Required : PrivateKeys::NotNeeded,
+                               &loaded, &error),
+              c.expected == nullptr);
     if (c.expected != nullptr) {
       EXPECT_NE(error.find(c.expected), std::string::npos) << error;
     }
-    ASSERT_TRUE(ReplaceFileWith(path, saved, false, &error));
+    ASSERT_TRUE(ReplaceFileWith(path, saved, FileAccess::KeepTarget, &error));
   }
   // The attachment key 0 would leave payloads plain.
-  ASSERT_TRUE(ReplaceFileWith(JoinPath(dir, keyfile::AttachmentKeyFile), std::string(1, '\0'), false,
-                              &error));
+  ASSERT_TRUE(ReplaceFileWith(JoinPath(dir, keyfile::AttachmentKeyFile), std::string(1, '\0'),
+                              FileAccess::KeepTarget, &error));
   KeyDirectory loaded;
-  EXPECT_FALSE(LoadKeyDirectory(dir, false, &loaded, &error));
+  EXPECT_FALSE(LoadKeyDirectory(dir, PrivateKeys::NotNeeded, &loaded, &error));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // named by its line.
 #include <gtest/gtest.h>
 
+#include "install_script_report.h"
 #include "script_check.h"
 
 namespace {
@@ -55,6 +56,28 @@ TEST(ScriptCheck, FindingsNameTheLine) {
 TEST(ScriptCheck, WarnsAboutPayloadThatNoLineUses) {
   EXPECT_EQ(Describe(CheckInstallScript("dep-gui,a,a\n", "gui", {"a", "b"})),
             "warning 0: payload file \"b\" is used by no line\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InstallScriptReport, LineSelectionInWords) {
+  struct Case {
+    const char* conditions;
+    const char* runMode;
+    const char* expected;
+  } cases[] = {
+      {"dep-gui", "gui", "run mode gui, 32- and 64-bit Windows, every Windows version"},
+      {"dep-gui-x64-w6+", "gui", "run mode gui, 64-bit Windows only, Windows Vista and later"},
+      {"dep-gui-x86-w<6", "gui", "run mode gui, 32-bit Windows only, before Windows Vista"},
+      {"dep-silent", "gui", "never in the run mode gui (no \"-gui\")"},
+      {"gui", "gui", "never (the first field does not start with \"dep\")"},
+      {"dep-gui-x86-x64", "gui", "never (\"-x86\" and \"-x64\")"},
+      {"dep-gui-w6+-w<6", "gui", "never (\"-w6+\" and \"-w<6\")"},
+      {"dep-silent-x64", "", "in the run modes named after a \"-\", 64-bit Windows only, every Windows version"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DescribeLineSelection(c.conditions, c.runMode), c.expected) << c.conditions;
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 namespace {
 
+const char* const CommandName = "archive";
+
 bool ParseChunkSize(const std::string& text, uint32_t* chunkSize) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
       text.size() > 10) {
@@ -23,46 +25,30 @@ bool ParseChunkSize(const std::string& text, uint32_t* chunkSize) {
   return true;
 }
 
-}  // namespace
-
-int RunArchiveCommand(const std::vector<std::string>& args) {
-  const char* CommandName = "archive";
-  std::string keyDir;
-  std::string outPath;
+int RunArchive(const CommandArguments& arguments) {
   ArchiveWriteOptions options;
-  std::vector<ArchiveInput> inputs;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (arg == "--keys" && hasValue) {
-      keyDir = args[++i];
-    } else if (arg == "--out" && hasValue) {
-      outPath = args[++i];
-    } else if (arg == "--unsigned") {
-      options.sign = false;
-    } else if (arg == "--chunk" && hasValue) {
-      if (!ParseChunkSize(args[++i], &options.chunkSize)) {
-        return CommandUsageError(CommandName, "--chunk takes a byte count from 1 to " +
-                                            std::to_string(StubArchiveMaxChunk));
-      }
-    } else if (arg.size() > 1 && arg[0] == '-' && arg.find('=') == std::string::npos) {
-      return CommandUsageError(CommandName, "unknown or incomplete option " + arg);
-    } else {
-      // NAME=PATH: the name ends at the first '='.
-      const size_t equals = arg.find('=');
-      if (equals == std::string::npos || equals == 0 || equals + 1 == arg.size()) {
-        return CommandUsageError(CommandName, "expected NAME=PATH, not \"" + arg + "\"");
-      }
-      inputs.push_back({arg.substr(0, equals), arg.substr(equals + 1)});
-    }
+  options.sign = !arguments.Has("--unsigned");
+  if (arguments.Has("--chunk") && !ParseChunkSize(arguments.Value("--chunk"), &options.chunkSize)) {
+    return CommandUsageError(CommandName, "--chunk takes a byte count from 1 to " +
+                                              std::to_string(StubArchiveMaxChunk));
   }
-  if (keyDir.empty() || outPath.empty()) return CommandUsageError(CommandName, "--keys and --out are required");
-  if (inputs.empty()) return CommandUsageError(CommandName, "no entries given");
+  std::vector<ArchiveInput> inputs;
+  for (const std::string& operand : arguments.operands) {
+    // NAME=PATH: the name ends at the first '='.
+    const size_t equals = operand.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == operand.size()) {
+      return CommandUsageError(CommandName, "expected NAME=PATH, not \"" + operand + "\"");
+    }
+    inputs.push_back({operand.substr(0, equals), operand.substr(equals + 1)});
+  }
 
   KeyDirectory keys;
   std::string error;
-  if (!LoadKeyDirectory(keyDir, options.sign, &keys, &error)) return CommandFailed(CommandName, error);
-
+  if (!LoadKeyDirectory(arguments.Value("--keys"),
+                        options.sign ? PrivateKeys::Required : PrivateKeys::NotNeeded, &keys, &error)) {
+    return CommandFailed(CommandName, error);
+  }
+  const std::string outPath = arguments.Value("--out");
   std::vector<ArchiveEntrySummary> summary;
   if (!WriteArchive(outPath, inputs, keys, options, &summary, &error)) {
     return CommandFailed(CommandName, error);
@@ -76,3 +62,18 @@ int RunArchiveCommand(const std::vector<std::string>& args) {
               outPath.c_str(), summary.size(), summary.size() == 1 ? "y" : "ies");
   return 0;
 }
+
+}  // namespace
+
+const CommandSpec ArchiveCommand = {
+    "archive",
+    {KeyDirectoryOption(OptionNeed::Required, "the key directory (archive.key; signing: archive-signer.*)"),
+     {"--out", "FILE", OptionNeed::Required, "the archive to write"},
+     {"--unsigned", nullptr, OptionNeed::Optional, "no signature block, only the digest"},
+     {"--chunk", "BYTES", OptionNeed::Optional, "the chunk size entries are cut into (default 1 MiB)"}},
+    "NAME=PATH...",
+    1,
+    ManyOperands,
+    "no entries given",
+    "write an inner archive (install_script and payload entries)",
+    RunArchive};

@@ -95,44 +95,19 @@ class ProgressLine {
   BuildPhase lastPhase = BuildPhase::Archive;
 };
 
-}  // namespace
-
-int RunBuildCommand(const std::vector<std::string>& args) {
+int RunBuild(const CommandArguments& arguments) {
   const char* CommandName = "build";
-  std::string keyDir;
+  const std::string keyDir = arguments.Value("--keys");
   BuildRequest request;
-  bool quiet = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (arg == "--keys" && hasValue) {
-      keyDir = args[++i];
-    } else if (arg == "--setup" && hasValue) {
-      request.setupPath = args[++i];
-    } else if (arg == "--payload" && hasValue) {
-      request.payloadDir = args[++i];
-    } else if (arg == "--script" && hasValue) {
-      request.scriptPath = args[++i];
-    } else if (arg == "--stub" && hasValue) {
-      request.stubPath = args[++i];
-    } else if (arg == "--type" && hasValue) {
-      request.runType = args[++i];
-    } else if (arg == "--out" && hasValue) {
-      request.outPath = args[++i];
-    } else if (arg == "--header-neutral") {
-      request.headerNeutral = true;
-    } else if (arg == "--strict") {
-      request.strict = true;
-    } else if (arg == "--quiet") {
-      quiet = true;
-    } else {
-      return CommandUsageError(CommandName, "unknown or incomplete option " + arg);
-    }
-  }
-  if (keyDir.empty() || request.setupPath.empty() || request.payloadDir.empty() || request.scriptPath.empty() ||
-      request.outPath.empty()) {
-    return CommandUsageError(CommandName, "--keys, --setup, --payload, --script and --out are required");
-  }
+  request.setupPath = arguments.Value("--setup");
+  request.payloadDir = arguments.Value("--payload");
+  request.scriptPath = arguments.Value("--script");
+  request.stubPath = arguments.Value("--stub");
+  if (arguments.Has("--type")) request.runType = arguments.Value("--type");
+  request.outPath = arguments.Value("--out");
+  request.headerNeutral = arguments.Has("--header-neutral");
+  request.strict = arguments.Has("--strict");
+  const bool quiet = arguments.Has("--quiet");
   if (request.stubPath.empty()) {
     request.stubPath = FindInstalledStub();
     if (request.stubPath.empty()) {
@@ -142,7 +117,7 @@ int RunBuildCommand(const std::vector<std::string>& args) {
 
   KeyDirectory keys;
   std::string error;
-  if (!LoadKeyDirectory(keyDir, true, &keys, &error)) return CommandFailed(CommandName, error);
+  if (!LoadKeyDirectory(keyDir, PrivateKeys::Required, &keys, &error)) return CommandFailed(CommandName, error);
 
   BuildSummary summary;
   ProgressLine line(!quiet && platform::StandardErrorIsTerminal());
@@ -161,3 +136,25 @@ int RunBuildCommand(const std::vector<std::string>& args) {
               Megabytes(summary.payloadBytes).c_str(), Megabytes(summary.archiveBytes).c_str(), line.Seconds());
   return 0;
 }
+
+}  // namespace
+
+const CommandSpec BuildCommand = {
+    "build",
+    {KeyDirectoryOption(OptionNeed::Required, "the key directory (private keys included) to sign and stamp with"),
+     {"--setup", "SETUP", OptionNeed::Required, "the real setup program"},
+     {"--payload", "DIR", OptionNeed::Required, "every file below DIR becomes an archive entry (relative path, backslashes)"},
+     {"--script", "FILE", OptionNeed::Required, "the install script; checked against the payload before anything is written"},
+     {"--stub", "STUB", OptionNeed::Optional, "the stub to seal (default: the installed released Stub.exe)"},
+     {"--type", "TEXT", OptionNeed::Optional, "the run mode (default gui)"},
+     {"--header-neutral", nullptr, OptionNeed::Optional, "sign so the installer stays verifiable after Authenticode signing"},
+     {"--strict", nullptr, OptionNeed::Optional, "treat the script's warnings as errors"},
+     {"--quiet", nullptr, OptionNeed::Optional, "no progress on the terminal"},
+     {"--out", "OUT", OptionNeed::Required, "the installer to write"}},
+    "",
+    0,
+    0,
+    "takes no operands",
+    "make an installer in one step: archive the payload folder and the script, attach and sign the setup "
+    "program, stamp the stub's keys, seal",
+    RunBuild};

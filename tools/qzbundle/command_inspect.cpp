@@ -5,6 +5,8 @@
 #include "archive_inspect.h"
 #include "chain_inspection.h"
 #include "commands.h"
+#include "image_verification_report.h"
+#include "install_script_report.h"
 #include "container/pe_image.h"
 #include "key_directory.h"
 #include "keys/key_constants.h"
@@ -40,37 +42,54 @@ void PrintChain(platform::File& file, const char* title, int64_t areaEnd, uint8_
               listing.records.size() == 1 ? "" : "s", listing.end.c_str());
 }
 
-}  // namespace
+// The keys this qzbundle was built with, as a key directory's public part.
+KeyDirectory BuiltInKeys() {
+  KeyDirectory keys;
+  keys.attachmentKey = AttachmentKey;
+  keys.archiveKey.assign(reinterpret_cast<const char*>(ArchiveKey), ArchiveKeyLength);
+  keys.imagePublicDer.assign(reinterpret_cast<const char*>(ImageVerificationKey), ImageVerificationKeyLength);
+  keys.rootPublicDer.assign(reinterpret_cast<const char*>(KeyRecordRootKey), KeyRecordRootKeyLength);
+  return keys;
+}
 
-int RunInspectCommand(const std::vector<std::string>& args) {
-  std::string keyDir;
-  size_t next = 0;
-  if (args.size() >= 2 && args[0] == "--keys") {
-    keyDir = args[1];
-    next = 2;
+// What the stub will make of the file: each check that verify runs, and the
+// install script with when each of its lines is selected.
+void PrintChecksAndScript(const std::string& path, const KeyDirectory& keys, const std::string& keySource,
+                          bool archive) {
+  std::printf("checks, with %s:\n", keySource.c_str());
+  std::fflush(stdout);
+  const std::vector<VerificationCheck> checks =
+      archive ? VerifyArchiveFile(path, keys) : VerifyImageFile(path, keys);
+  for (const VerificationCheck& check : checks) {
+    std::printf("  %-4s %s\n", check.passed ? "ok" : "FAIL", check.text.c_str());
   }
-  if (args.size() - next != 1 || args[next].rfind("--", 0) == 0) {
-    return CommandUsageError("inspect", "expected one FILE");
+  std::string script, error;
+  if (DescribeInstallScriptOf(path, keys, &script, &error)) {
+    std::fputs(script.c_str(), stdout);
+  } else {
+    std::printf("install script: none shown (%s)\n", error.c_str());
   }
-  const std::string& path = args[next];
-  uint8_t key = AttachmentKey;  // the key this build of the stub uses
-  std::string archiveKeyFromDir;
+}
+
+int RunInspect(const CommandArguments& arguments) {
+  const std::string keyDir = arguments.Value("--keys");
+  const std::string& path = arguments.operands[0];
+  KeyDirectory keys = BuiltInKeys();  // the keys this build of the stub uses
   if (!keyDir.empty()) {
-    KeyDirectory keys;
     std::string error;
-    if (!LoadKeyDirectory(keyDir, false, &keys, &error)) return CommandFailed("inspect", error);
-    key = keys.attachmentKey;
-    archiveKeyFromDir = keys.archiveKey;
+    if (!LoadKeyDirectory(keyDir, PrivateKeys::NotNeeded, &keys, &error)) {
+      return CommandFailed("inspect", error);
+    }
   }
+  const uint8_t key = keys.attachmentKey;
+  const std::string keySource = keyDir.empty() ? "the keys qzbundle was built with" : "the keys in " + keyDir;
 
   if (IsArchiveFile(path)) {
     // An inner archive: its own listing, with the directory's archive key if given.
     std::string text, error;
-    const std::string archiveKey =
-        keyDir.empty() ? std::string(reinterpret_cast<const char*>(ArchiveKey), ArchiveKeyLength)
-                       : archiveKeyFromDir;
-    if (!DescribeArchive(path, archiveKey, &text, &error)) return CommandFailed("inspect", error);
+    if (!DescribeArchive(path, keys.archiveKey, &text, &error)) return CommandFailed("inspect", error);
     std::fputs(text.c_str(), stdout);
+    PrintChecksAndScript(path, keys, keySource, true);
     return 0;
   }
 
@@ -106,5 +125,21 @@ int RunInspectCommand(const std::vector<std::string>& args) {
   } else {
     std::printf("attachments walking back from the end of the file: as above\n");
   }
+  file.Close();
+  PrintChecksAndScript(path, keys, keySource, false);
   return 0;
 }
+
+}  // namespace
+
+const CommandSpec InspectCommand = {
+    "inspect",
+    {KeyDirectoryOption(OptionNeed::Optional,
+                        "read with this key directory's keys instead of the built-in ones")},
+    "FILE",
+    1,
+    1,
+    "expected one FILE",
+    "show what FILE holds (installer, setup program or archive): layout, records, entries, whether its "
+    "signatures hold, and its install script with when each line is selected",
+    RunInspect};

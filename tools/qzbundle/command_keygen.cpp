@@ -6,10 +6,10 @@
 #include "commands.h"
 #include "key_generation.h"
 
-int RunKeygenCommand(const std::vector<std::string>& args) {
-  if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
-    return CommandUsageError("keygen", "expected one directory");
-  }
+namespace {
+
+int RunKeygen(const CommandArguments& arguments) {
+  const std::string& dir = arguments.operands[0];
   KeyDirectory keys;
   try {
     keys = GenerateKeys(static_cast<int64_t>(std::time(nullptr)));
@@ -17,8 +17,13 @@ int RunKeygenCommand(const std::vector<std::string>& args) {
     return CommandFailed("keygen", e.what());
   }
   std::string error;
-  if (!WriteKeyDirectory(args[0], keys, &error)) return CommandFailed("keygen", error);
-  std::printf("wrote key directory %s (attachment key 0x%02x)\n", args[0].c_str(),
-              keys.attachmentKey);
+  if (!WriteKeyDirectory(dir, keys, &error)) return CommandFailed("keygen", error);
+  std::printf("wrote key directory %s (attachment key 0x%02x)\n", dir.c_str(), keys.attachmentKey);
   return 0;
 }
+
+}  // namespace
+
+const CommandSpec KeygenCommand = {
+    "keygen", {}, "DIR", 1, 1, "expected one directory",
+    "write a new key directory (DIR must not exist or be empty)", RunKeygen};

@@ -18,48 +18,43 @@ void ReportCopyProgress(uint64_t done, uint64_t total) {
   std::fprintf(stderr, "copying LOAD: %d%%\n", tenth * 10);
 }
 
-}  // namespace
-
-int RunSealCommand(const std::vector<std::string>& args) {
-  std::string keyDir;
+int RunSeal(const CommandArguments& arguments) {
   SealRequest request;
-  bool typeGiven = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& option = args[i];
-    if (option == "--header-neutral") {
-      request.signingWay = SignedBytesWay::HeaderNeutral;
-      continue;
-    }
-    if (i + 1 >= args.size()) return CommandUsageError("seal", "missing value for " + option);
-    const std::string& value = args[++i];
-    if (option == "--keys") {
-      keyDir = value;
-    } else if (option == "--stub") {
-      request.stubPath = value;
-    } else if (option == "--type") {
-      request.runType = value;
-      typeGiven = true;
-    } else if (option == "--load") {
-      request.loadPath = value;
-    } else if (option == "--out") {
-      request.outPath = value;
-    } else {
-      return CommandUsageError("seal", "unknown option: " + option);
-    }
-  }
-  if (keyDir.empty() || request.stubPath.empty() || !typeGiven || request.loadPath.empty() ||
-      request.outPath.empty()) {
-    return CommandUsageError("seal", "--keys, --stub, --type, --load and --out are required");
-  }
+  request.stubPath = arguments.Value("--stub");
+  request.runType = arguments.Value("--type");
+  request.loadPath = arguments.Value("--load");
+  request.outPath = arguments.Value("--out");
+  if (arguments.Has("--header-neutral")) request.signingWay = SignedBytesWay::HeaderNeutral;
 
   KeyDirectory keys;
   std::string error;
-  if (!LoadKeyDirectory(keyDir, true, &keys, &error)) return CommandFailed("seal", error);
+  if (!LoadKeyDirectory(arguments.Value("--keys"), PrivateKeys::Required, &keys, &error)) {
+    return CommandFailed("seal", error);
+  }
   if (!SealInstaller(request, keys, ReportCopyProgress, &error)) {
     return CommandFailed("seal", error);
   }
   std::printf("sealed %s (%s signature): _SG1, _SG2, TYPE \"%s\", LOAD from %s\n",
-              request.outPath.c_str(), request.signingWay == SignedBytesWay::HeaderNeutral ? "header-neutral" : "plain",
+              request.outPath.c_str(),
+              request.signingWay == SignedBytesWay::HeaderNeutral ? "header-neutral" : "plain",
               request.runType.c_str(), request.loadPath.c_str());
   return 0;
 }
+
+}  // namespace
+
+const CommandSpec SealCommand = {
+    "seal",
+    {KeyDirectoryOption(OptionNeed::Required, "the key directory (its image.der signs)"),
+     {"--stub", "STUB", OptionNeed::Required, "the stub built with the same keys"},
+     {"--type", "TEXT", OptionNeed::Required, "the run mode (TYPE), e.g. gui"},
+     {"--load", "SETUP", OptionNeed::Required, "the signed setup program (LOAD)"},
+     {"--out", "OUT", OptionNeed::Required, "the installer to write"},
+     {"--header-neutral", nullptr, OptionNeed::Optional,
+      "sign so that the installer stays verifiable after certificate signing"}},
+    "",
+    0,
+    0,
+    "takes no operands",
+    "make an installer: STUB with _SG1, _SG2, TYPE and LOAD in its .QZBNDL section",
+    RunSeal};

@@ -6,15 +6,14 @@
 #include "image_signing.h"
 #include "key_directory.h"
 
-int RunSignCommand(const std::vector<std::string>& args) {
-  if (args.size() != 3 || args[0] != "--keys" || args[2].rfind("--", 0) == 0) {
-    return CommandUsageError("sign", "expected --keys DIR FILE");
-  }
-  const std::string& keyDir = args[1];
-  const std::string& path = args[2];
+namespace {
+
+int RunSign(const CommandArguments& arguments) {
+  const std::string keyDir = arguments.Value("--keys");
+  const std::string& path = arguments.operands[0];
   KeyDirectory keys;
   std::string error;
-  if (!LoadKeyDirectory(keyDir, true, &keys, &error)) return CommandFailed("sign", error);
+  if (!LoadKeyDirectory(keyDir, PrivateKeys::Required, &keys, &error)) return CommandFailed("sign", error);
   if (keys.imagePrivateDer.empty()) {
     return CommandFailed("sign", keyDir + ": the private image key (image.der) is missing");
   }
@@ -22,3 +21,15 @@ int RunSignCommand(const std::vector<std::string>& args) {
   std::printf("signed %s: appended %s\n", path.c_str(), ImageSignatureTag);
   return 0;
 }
+
+}  // namespace
+
+const CommandSpec SignCommand = {
+    "sign",
+    {KeyDirectoryOption(OptionNeed::Required, "the key directory (its image.der signs)")},
+    "FILE",
+    1,
+    1,
+    "expected one FILE",
+    "append an _SG2 image signature over FILE's bytes (for a setup program)",
+    RunSign};

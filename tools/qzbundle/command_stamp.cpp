@@ -6,14 +6,28 @@
 #include "key_directory.h"
 #include "key_stamping.h"
 
-int RunStampCommand(const std::vector<std::string>& args) {
-  if (args.size() != 5 || args[0] != "--keys" || args[3] != "--out" || args[2].rfind("--", 0) == 0) {
-    return CommandUsageError("stamp", "expected --keys DIR STUB --out OUT");
-  }
+namespace {
+
+int RunStamp(const CommandArguments& arguments) {
+  const std::string keyDir = arguments.Value("--keys");
+  const std::string outPath = arguments.Value("--out");
   KeyDirectory keys;
   std::string error;
-  if (!LoadKeyDirectory(args[1], false, &keys, &error)) return CommandFailed("stamp", error);
-  if (!StampStubKeys(args[2], keys, args[4], &error)) return CommandFailed("stamp", error);
-  std::printf("stamped the keys of %s into %s\n", args[1].c_str(), args[4].c_str());
+  if (!LoadKeyDirectory(keyDir, PrivateKeys::NotNeeded, &keys, &error)) return CommandFailed("stamp", error);
+  if (!StampStubKeys(arguments.operands[0], keys, outPath, &error)) return CommandFailed("stamp", error);
+  std::printf("stamped the keys of %s into %s\n", keyDir.c_str(), outPath.c_str());
   return 0;
 }
+
+}  // namespace
+
+const CommandSpec StampCommand = {
+    "stamp",
+    {KeyDirectoryOption(OptionNeed::Required, "the key directory whose public keys the stub will trust"),
+     {"--out", "OUT", OptionNeed::Required, "the stamped stub to write"}},
+    "STUB",
+    1,
+    1,
+    "expected one STUB",
+    "write the key directory's public keys into a copy of a released stub (before it is sealed)",
+    RunStamp};

@@ -8,23 +8,19 @@
 #include "image_verification_report.h"
 #include "key_directory.h"
 
-int RunVerifyCommand(const std::vector<std::string>& args) {
-  if (args.size() != 3 || args[0] != "--keys" || args[2].rfind("--", 0) == 0) {
-    return CommandUsageError("verify", "expected --keys DIR FILE");
-  }
-  const std::string& path = args[2];
+namespace {
+
+int RunVerify(const CommandArguments& arguments) {
+  const std::string& path = arguments.operands[0];
   KeyDirectory keys;
   std::string error;
-  if (!LoadKeyDirectory(args[1], false, &keys, &error)) return CommandFailed("verify", error);
-
-  std::vector<VerificationCheck> checks;
-  if (IsArchiveFile(path)) {
-    // Inner archives have checks of their own (signature block, key record).
-    checks = VerifyArchiveFile(path, keys);
-  } else {
-    checks = VerifyImageFile(path, keys);
+  if (!LoadKeyDirectory(arguments.Value("--keys"), PrivateKeys::NotNeeded, &keys, &error)) {
+    return CommandFailed("verify", error);
   }
 
+  // Inner archives have checks of their own (signature block, key record).
+  const std::vector<VerificationCheck> checks =
+      IsArchiveFile(path) ? VerifyArchiveFile(path, keys) : VerifyImageFile(path, keys);
   for (const VerificationCheck& check : checks) {
     std::printf("%-4s  %s\n", check.passed ? "ok" : "FAIL", check.text.c_str());
   }
@@ -32,3 +28,15 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
   std::printf("%s: %s\n", path.c_str(), passed ? "verified" : "NOT verified");
   return passed ? 0 : 1;
 }
+
+}  // namespace
+
+const CommandSpec VerifyCommand = {
+    "verify",
+    {KeyDirectoryOption(OptionNeed::Required, "the key directory; its public files suffice")},
+    "FILE",
+    1,
+    1,
+    "expected one FILE",
+    "check an installer or setup program as the stub would; exit 0 only when all holds",
+    RunVerify};

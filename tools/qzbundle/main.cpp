@@ -1,62 +1,30 @@
 // qzbundle: the bundling tool, the writer side of the formats the stub reads.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "platform/platform.h"
+#include "support/text_conversion.h"
 
 namespace {
 
-struct Command {
-  const char* name;
-  const char* arguments;
-  const char* summary;
-  int (*run)(const std::vector<std::string>& args);
-};
+const CommandSpec* const Commands[] = {&KeygenCommand, &AttachCommand, &InspectCommand, &SignCommand,
+                                       &SealCommand,   &VerifyCommand, &ArchiveCommand, &BuildCommand,
+                                       &StampCommand};
 
-const Command Commands[] = {
-    {"keygen", "DIR", "write a new key directory (DIR must not exist or be empty)",
-     RunKeygenCommand},
-    {"attach", "--keys DIR [--section] FILE TAG=PATH...",
-     "append attachment records to FILE (--section: into its last PE section .QZBNDL)",
-     RunAttachCommand},
-    {"inspect", "[--keys DIR] FILE",
-     "show FILE's PE layout facts and every attachment record found", RunInspectCommand},
-    {"sign", "--keys DIR FILE",
-     "append an _SG2 image signature over FILE's bytes (for a setup program)", RunSignCommand},
-    {"seal", "--keys DIR --stub STUB --type TEXT --load SETUP --out OUT [--header-neutral]",
-     "make an installer: STUB with _SG1, _SG2, TYPE and LOAD in its .QZBNDL section "
-     "(--header-neutral: stays verifiable after certificate signing)",
-     RunSealCommand},
-    {"verify", "--keys DIR FILE",
-     "check an installer or setup program as the stub would; exit 0 only when all holds",
-     RunVerifyCommand},
-    {"archive", "--keys DIR --out FILE [--unsigned] [--chunk BYTES] NAME=PATH...",
-     "write an inner archive (install_script and payload entries), signed unless --unsigned",
-     RunArchiveCommand},
-    {"build",
-     "--keys DIR --setup SETUP --payload DIR --script FILE [--stub STUB] [--type TEXT] "
-     "[--header-neutral] [--strict] [--quiet] --out OUT",
-     "make an installer in one step: archive the payload folder and the script, attach and sign, "
-     "stamp the stub's keys, seal (--type defaults to gui; --strict: script warnings are errors)",
-     RunBuildCommand},
-    {"stamp", "--keys DIR STUB --out OUT",
-     "write the key directory's public keys into a copy of a released stub (before seal)",
-     RunStampCommand},
-};
-
-const Command* FindCommand(const std::string& name) {
-  for (const Command& command : Commands) {
-    if (name == command.name) return &command;
+const CommandSpec* FindCommand(const std::string& name) {
+  for (const CommandSpec* command : Commands) {
+    if (name == command->name) return command;
   }
   return nullptr;
 }
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out, "usage: qzbundle COMMAND [ARGUMENTS]\n\ncommands:\n");
-  for (const Command& command : Commands) {
-    std::fprintf(out, "  %s %s\n      %s\n", command.name, command.arguments, command.summary);
+  for (const CommandSpec* command : Commands) {
+    std::fprintf(out, "  %s %s\n      %s\n%s", command->name, UsageLine(*command).c_str(),
+                 command->summary, OptionHelp(*command).c_str());
   }
   std::fprintf(out, "\nA tag is four characters. Key directories hold attachment.key, archive.key,\n"
                     "image[.pub].der, root[.pub].der, archive-signer[.pub].der, archive-signer.rec.\n");
@@ -71,27 +39,44 @@ int CommandFailed(const char* command, const std::string& message) {
 
 int CommandUsageError(const char* command, const std::string& message) {
   std::fprintf(stderr, "qzbundle %s: %s\n", command, message.c_str());
-  if (const Command* found = FindCommand(command)) {
-    std::fprintf(stderr, "usage: qzbundle %s %s\n", found->name, found->arguments);
+  if (const CommandSpec* found = FindCommand(command)) {
+    std::fprintf(stderr, "usage: qzbundle %s %s\n", found->name, UsageLine(*found).c_str());
   }
   return 2;
 }
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
+int main() {
+  // The wide command line, as UTF-8: on Windows argv would be in the ANSI
+  // code page, which cannot spell every path.
+  std::vector<std::string> args;
+  for (const WideString& arg : platform::CommandLineArguments()) args.push_back(WideToUtf8(arg, true));
+  if (args.size() < 2) {
     PrintUsage(stderr);
     return 2;
   }
-  const std::string name = argv[1];
+  const std::string name = args[1];
   if (name == "help" || name == "--help" || name == "-h") {
     PrintUsage(stdout);
     return 0;
   }
-  const Command* command = FindCommand(name);
+  const CommandSpec* command = FindCommand(name);
   if (command == nullptr) {
     std::fprintf(stderr, "qzbundle: unknown command \"%s\"\n\n", name.c_str());
     PrintUsage(stderr);
     return 2;
   }
-  return command->run(std::vector<std::string>(argv + 2, argv + argc));
+  const std::vector<std::string> commandArgs(args.begin() + 2, args.end());
+  for (const std::string& arg : commandArgs) {
+    if (arg == "--help" || arg == "-h") {
+      std::printf("usage: qzbundle %s %s\n  %s\n%s", command->name, UsageLine(*command).c_str(), command->summary,
+                  OptionHelp(*command).c_str());
+      return 0;
+    }
+  }
+  CommandArguments arguments;
+  std::string error;
+  if (!ParseCommandArguments(*command, commandArgs, &arguments, &error)) {
+    return CommandUsageError(command->name, error);
+  }
+  return command->run(arguments);
 }

@@ -17,7 +17,6 @@
 #include "format/key_record_format.h"
 #include "platform/platform.h"
 #include "keys/key_constants.h"
-#include "support/debug_log.h"
 #include "support/text_conversion.h"
 
 namespace {
@@ -213,16 +212,14 @@ std::vector<VerificationCheck> VerifyArchiveFile(const std::string& path, const 
   ArchiveReader reader(ArchiveKeys{keys.archiveKey, keys.rootPublicDer});
   reader.SetGoal(InstallArchiveGoal);
   reader.SetMaxChunk(StubArchiveMaxChunk);
-  bool opened = false;
+  // The reader's own lines say why it refused the archive.
   std::string log;
-  {
-    DebugLogCapture capture;
-    opened = reader.OpenArchive(Utf8ToWide(path), false);
-    for (std::string line : capture.Lines()) {
-      while (!line.empty() && line.back() == '\n') line.pop_back();
-      log += (log.empty() ? "" : " | ") + line;
-    }
-  }
+  reader.SetLogSink([&log](std::string line) {
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    log += (log.empty() ? "" : " | ") + line;
+  });
+  const bool opened = reader.OpenArchive(Utf8ToWide(path), false);
+  reader.SetLogSink(nullptr);
   checks.push_back({opened, std::string("archive opens: signature block, key record \"") +
                                 InstallArchiveGoal + "\" and " +
                                 "entry list as the installer checks them [" + log + "]"});

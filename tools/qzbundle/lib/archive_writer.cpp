@@ -293,7 +293,7 @@ bool WriteArchive(const std::string& outPath, const std::vector<ArchiveInput>& i
           return false;
         }
       },
-      false, error);
+      FileAccess::KeepTarget, error);
   if (written && summary) *summary = entries;
   return written;
 }

@@ -43,15 +43,24 @@ uint64_t AttachmentRecordSize(const Attachment& attachment) {
   return attachment.content.size() + AttachmentTrailerSize;
 }
 
-void WriteAttachmentRecord(std::ostream& out, const Attachment& attachment, uint8_t key) {
+void WriteAttachmentTrailer(std::ostream& out, const std::string& tag, uint32_t length,
+                            const uint8_t digest[AttachmentDigestSize]) {
   AttachmentTrailer trailer;
+  std::copy(digest, digest + AttachmentDigestSize, trailer.digest);
+  trailer.length = length;
+  std::copy(tag.begin(), tag.begin() + AttachmentTagLength, trailer.tag);
+  std::copy(AttachmentMagic, AttachmentMagic + sizeof AttachmentMagic, trailer.magic);
+  uint8_t bytes[AttachmentTrailerSize];
+  EncodeAttachmentTrailer(trailer, bytes);
+  out.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+void WriteAttachmentRecord(std::ostream& out, const Attachment& attachment, uint8_t key) {
   AttachmentDigest md5;
   const uint8_t* plain = reinterpret_cast<const uint8_t*>(attachment.content.data());
   md5.Update(plain, attachment.content.size());
-  md5.Final(trailer.digest);
-  trailer.length = static_cast<uint32_t>(attachment.content.size());
-  std::copy(attachment.tag.begin(), attachment.tag.begin() + AttachmentTagLength, trailer.tag);
-  std::copy(AttachmentMagic, AttachmentMagic + 4, trailer.magic);
+  uint8_t digest[AttachmentDigestSize];
+  md5.Final(digest);
 
   uint8_t chunk[64 * 1024];
   for (size_t done = 0; done < attachment.content.size();) {
@@ -61,9 +70,8 @@ void WriteAttachmentRecord(std::ostream& out, const Attachment& attachment, uint
     out.write(reinterpret_cast<const char*>(chunk), static_cast<std::streamsize>(size));
     done += size;
   }
-  uint8_t bytes[AttachmentTrailerSize];
-  EncodeAttachmentTrailer(trailer, bytes);
-  out.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  WriteAttachmentTrailer(out, attachment.tag, static_cast<uint32_t>(attachment.content.size()),
+                         digest);
 }
 
 std::string MakeAttachmentRecord(const Attachment& attachment, uint8_t key) {
@@ -141,5 +149,5 @@ bool AppendAttachmentsToFile(const std::string& path, const std::vector<Attachme
         for (const Attachment& attachment : attachments) WriteAttachmentRecord(out, attachment, key);
         return true;
       },
-      false, error);
+      FileAccess::KeepTarget, error);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "format/attachment_format.h"
+
 struct Attachment {
   std::string tag;      // four printable ASCII characters
   std::string content;  // the plain payload
@@ -26,6 +28,11 @@ uint64_t AttachmentRecordSize(const Attachment& attachment);
 
 // Writes one record to `out`.
 void WriteAttachmentRecord(std::ostream& out, const Attachment& attachment, uint8_t key);
+
+// Writes the trailer that ends a record of `length` payload bytes whose
+// unscrambled MD5 is `digest`; the payload has been written in front of it.
+void WriteAttachmentTrailer(std::ostream& out, const std::string& tag, uint32_t length,
+                            const uint8_t digest[AttachmentDigestSize]);
 
 // The record as bytes.
 std::string MakeAttachmentRecord(const Attachment& attachment, uint8_t key);

@@ -6,6 +6,7 @@
 
 #include "container/byte_cursor.h"
 #include "container/little_endian.h"
+#include "container/pe_image.h"
 #include "file_io.h"
 
 namespace {
@@ -46,28 +47,29 @@ uint64_t SectionHeaderAt(const Layout& layout, uint32_t index) {
 }
 
 bool ReadLayout(const std::string& image, Layout* layout, std::string* error) {
-  ByteCursor headers(image);
-  const uint16_t dosSignature = headers.U16();
-  layout->nt = headers.U32At(LfanewOffset);
-  if (!headers.Ok() || dosSignature != DosSignature) {
-    *error = "not a PE image (no MZ signature)";
-    return false;
+  const ByteCursor imageBytes(image);
+  PeHeaders pe;
+  switch (ReadPeHeaders(imageBytes, &pe)) {
+    case PeHeadersRead::NoDosSignature:
+      *error = "not a PE image (no MZ signature)";
+      return false;
+    case PeHeadersRead::NoNtSignature:
+      *error = "not a PE image (no PE signature at e_lfanew)";
+      return false;
+    case PeHeadersRead::Ok:
+      break;
   }
-  headers.Seek(layout->nt);
-  ByteCursor fileHeader = headers.Sub(FileHeaderEnd);
-  if (fileHeader.U32() != NtSignature || !fileHeader.Ok()) {
-    *error = "not a PE image (no PE signature at e_lfanew)";
-    return false;
-  }
-  const uint32_t machine = fileHeader.U16At(MachineOffset);
-  const bool i386 = machine == MachineI386;
-  if (!i386 && machine != MachineAmd64) {
+  layout->nt = pe.ntOffset;
+  const bool i386 = pe.machine == MachineI386;
+  if (!i386 && pe.machine != MachineAmd64) {
     *error = "machine is neither i386 nor AMD64";
     return false;
   }
-  layout->sectionCount = fileHeader.U16At(SectionCountOffset);
-  const uint32_t optionalSize = fileHeader.U16At(OptionalHeaderSizeOffset);
+  layout->sectionCount = pe.sectionCount;
+  const uint32_t optionalSize = pe.optionalHeaderSize;
   layout->optional = static_cast<uint64_t>(layout->nt) + FileHeaderEnd;
+  ByteCursor headers = imageBytes;
+  headers.Seek(layout->optional);
   // Up to the end of the certificate table entry (data directory 4).
   const uint32_t certificateEntry =
       (i386 ? CertificateEntryOffsetI386 : CertificateEntryOffsetAmd64) - FileHeaderEnd;
@@ -91,7 +93,7 @@ bool ReadLayout(const std::string& image, Layout* layout, std::string* error) {
     *error = "FileAlignment or SectionAlignment is not a power of two";
     return false;
   }
-  layout->sectionTable = layout->optional + optionalSize;
+  layout->sectionTable = pe.sectionTable;
   ByteCursor table = headers.Sub(static_cast<uint64_t>(layout->sectionCount) * SectionHeaderSize);
   if (layout->sectionCount == 0 || !table.Ok()) {
     *error = "the section table is empty or lies outside the file";
@@ -156,6 +158,15 @@ bool DropCoffSymbolTable(std::string* image, const Layout& layout, std::string* 
 }
 
 }  // namespace
+
+bool HasBundleSection(const std::string& image) {
+  const ByteCursor imageBytes(image);
+  PeHeaders pe;
+  if (ReadPeHeaders(imageBytes, &pe) != PeHeadersRead::Ok || pe.sectionCount == 0) return false;
+  ByteCursor lastHeader = SectionHeaderCursor(imageBytes, pe, pe.sectionCount - 1u);
+  const uint8_t* name = lastHeader.Bytes(SectionNameSize);
+  return name != nullptr && std::memcmp(name, BundleSectionName, SectionNameSize) == 0;
+}
 
 bool GrowBundleSection(std::string* image, uint64_t growth, std::string* error) {
   Layout layout;
@@ -235,5 +246,5 @@ bool AppendAttachmentsToSection(const std::string& path,
         for (const Attachment& attachment : attachments) WriteAttachmentRecord(out, attachment, key);
         return true;
       },
-      false, error);
+      FileAccess::KeepTarget, error);
 }

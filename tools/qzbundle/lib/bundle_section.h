@@ -12,6 +12,9 @@
 #include "attachment_writer.h"
 #include "format/image_section_format.h"
 
+// True when `image` is a PE image whose last section is ".QZBNDL".
+bool HasBundleSection(const std::string& image);
+
 // Makes room for `growth` more bytes at the end of the bundle section of the
 // i386 or AMD64 image held in `image`: creates the section (as the last one,
 // its raw data aligned to FileAlignment) when the last section is not

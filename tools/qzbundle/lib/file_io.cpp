@@ -41,7 +41,7 @@ bool ReadFileBytes(const std::string& path, std::string* content, std::string* e
 
 bool ReplaceFile(const std::string& path,
                  const std::function<bool(std::ostream& out, std::string* error)>& fill,
-                 bool privateFile, std::string* error) {
+                 FileAccess access, std::string* error) {
   const fs::path target = ToPath(path);
   const fs::path temporary = TemporaryPathBeside(target);
   std::error_code ignored;
@@ -53,7 +53,7 @@ bool ReplaceFile(const std::string& path,
     }
     // The replacement keeps the target's permissions (an executable stays one).
     const fs::file_status previous = fs::status(target, ignored);
-    if (privateFile) {
+    if (access == FileAccess::OwnerOnly) {
       fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write,
                       fs::perm_options::replace, ignored);
     } else if (fs::exists(previous)) {
@@ -82,7 +82,7 @@ bool ReplaceFile(const std::string& path,
   return true;
 }
 
-bool ReplaceFileWith(const std::string& path, const std::string& content, bool privateFile,
+bool ReplaceFileWith(const std::string& path, const std::string& content, FileAccess access,
                      std::string* error) {
   return ReplaceFile(
       path,
@@ -90,7 +90,7 @@ bool ReplaceFileWith(const std::string& path, const std::string& content, bool p
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
         return true;
       },
-      privateFile, error);
+      access, error);
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {

@@ -15,16 +15,18 @@ std::filesystem::path TemporaryPathBeside(const std::filesystem::path& target);
 // Reads the whole file. False with `*error` naming the path on failure.
 bool ReadFileBytes(const std::string& path, std::string* content, std::string* error);
 
+// Who may read a replaced file: its owner only (on POSIX; for private keys),
+// or whoever could read the file it replaces.
+enum class FileAccess { KeepTarget, OwnerOnly };
+
 // Writes the stream that `fill` produces in place of `path`. `fill` returns
-// false (and sets its error) to abandon the write. `privateFile`: on POSIX the
-// result is readable by its owner only; otherwise an existing target's
-// permissions are kept.
+// false (and sets its error) to abandon the write.
 bool ReplaceFile(const std::string& path,
                  const std::function<bool(std::ostream& out, std::string* error)>& fill,
-                 bool privateFile, std::string* error);
+                 FileAccess access, std::string* error);
 
 // ReplaceFile with a fixed content.
-bool ReplaceFileWith(const std::string& path, const std::string& content, bool privateFile,
+bool ReplaceFileWith(const std::string& path, const std::string& content, FileAccess access,
                      std::string* error);
 
 // Joins a directory and a file name with '/'.

@@ -182,5 +182,5 @@ bool AppendImageSignature(const std::string& path, const KeyDirectory& keys, std
                               keys.attachmentKey);
         return true;
       },
-      false, error);
+      FileAccess::KeepTarget, error);
 }

@@ -22,67 +22,9 @@
 
 namespace {
 
-constexpr size_t CopyChunkSize = 1024 * 1024;
-
 std::string Describe(const AttachmentRecordInfo& record) {
   return record.tag + " (" + std::to_string(record.length) + " bytes at offset " +
          std::to_string(record.payloadOffset) + ")";
-}
-
-// The record nearest the area's end with `tag`, as the stub's readers find it.
-const AttachmentRecordInfo* FindRecord(const ChainListing& listing, const std::string& tag) {
-  for (const AttachmentRecordInfo& record : listing.records) {
-    if (record.tag == tag) return &record;
-  }
-  return nullptr;
-}
-
-// Reads the payload of a record whose digest was found good, unscrambled,
-// handing it to `deliver` piece by piece. True when all of it was delivered.
-bool ReadRecordPayload(platform::File& file, const AttachmentRecordInfo& record, uint8_t key,
-                       const std::function<bool(const uint8_t* data, size_t size)>& deliver) {
-  if (record.payloadOffset < 0) return false;
-  AttachmentMatch match;
-  match.payloadOffset = static_cast<int32_t>(record.payloadOffset);
-  match.trailer.length = record.length;
-  std::vector<uint8_t> buffer(CopyChunkSize);
-  uint8_t digest[AttachmentDigestSize];
-  return ReadAttachmentPayload(file, match, key, buffer.data(), buffer.size(), deliver, nullptr,
-                               digest);
-}
-
-// The unscrambled payload of a record whose digest was found good.
-bool ReadRecordText(platform::File& file, const AttachmentRecordInfo& record, uint8_t key,
-                    std::string* content) {
-  if (record.length > MaxMemoryAttachmentLength) return false;
-  content->clear();
-  return ReadRecordPayload(file, record, key, [content](const uint8_t* data, size_t size) {
-    content->append(reinterpret_cast<const char*>(data), size);
-    return true;
-  });
-}
-
-// A file in the temporary directory, deleted when the object goes away.
-struct ScratchFile {
-  explicit ScratchFile(const std::string& name) {
-    std::error_code ignored;
-    path = TemporaryPathBeside(std::filesystem::temp_directory_path(ignored) / ("qzbundle-verify-" + name));
-  }
-  ~ScratchFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-  }
-  std::filesystem::path path;
-};
-
-// Copies a record's unscrambled payload into a new file.
-bool CopyRecordPayload(platform::File& file, const AttachmentRecordInfo& record, uint8_t key,
-                       const std::filesystem::path& destination) {
-  platform::File out;
-  if (!out.Open(Utf8ToWide(destination.u8string()), platform::OpenMode::StreamWrite)) return false;
-  return ReadRecordPayload(file, record, key, [&out](const uint8_t* data, size_t size) {
-    return out.Write(data, size) == size;
-  });
 }
 
 // The signature bytes of a signature record, decoded as the stub decodes

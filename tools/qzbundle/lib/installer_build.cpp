@@ -15,7 +15,10 @@
 #include "format/attachment_format.h"
 #include "image_signing.h"
 #include "installer_sealing.h"
+#include "container/pe_image.h"
 #include "key_stamping.h"
+#include "platform/platform.h"
+#include "support/text_conversion.h"
 
 namespace fs = std::filesystem;
 
@@ -87,7 +90,7 @@ bool AttachArchive(const std::string& setupPath, const std::string& archivePath,
             },
             fillError);
       },
-      false, error);
+      FileAccess::KeepTarget, error);
 }
 
 }  // namespace
@@ -162,6 +165,22 @@ bool BuildInstaller(const BuildRequest& request, const KeyDirectory& keys, const
     *error = "the installer could reach " + std::to_string(bound >> 20) +
              " MiB; its attachments must end within 2 GiB, which the format cannot pass";
     return false;
+  }
+
+  {
+    // The setup program's own signature goes behind its attachments; one
+    // that already carries a certificate table cannot take them.
+    platform::File setup;
+    if (!setup.Open(Utf8ToWide(request.setupPath), platform::OpenMode::SharedRead)) {
+      *error = request.setupPath + ": cannot open for reading";
+      return false;
+    }
+    if (setupSize < 0xFFFFFFFF && CertificateTailSize(setup, static_cast<uint32_t>(setupSize)) != 0) {
+      *error = request.setupPath +
+               ": carries a certificate table; give build the setup program before it is signed with a "
+               "certificate (sign the finished installer instead)";
+      return false;
+    }
   }
 
   TemporaryFiles temporary;

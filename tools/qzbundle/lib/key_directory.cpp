@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "file_io.h"
+#include "format/key_record_format.h"
 #include "keys/key_constants.h"
 #include "rsa_keys.h"
 
@@ -24,10 +25,11 @@ bool ReadKeyFile(const std::string& dir, const char* name, bool required, std::s
 
 }  // namespace
 
-bool LoadKeyDirectory(const std::string& dir, bool needPrivate, KeyDirectory* out,
+bool LoadKeyDirectory(const std::string& dir, PrivateKeys privateKeys, KeyDirectory* out,
                       std::string* error) {
   KeyDirectory keys;
   std::string attachmentKey;
+  const bool needPrivate = privateKeys == PrivateKeys::Required;
   struct Item {
     const char* name;
     bool required;
@@ -57,7 +59,7 @@ bool LoadKeyDirectory(const std::string& dir, bool needPrivate, KeyDirectory* ou
              std::to_string(keys.archiveKey.size());
     return false;
   }
-  if (keys.archiveSignerRecord.size() < 16) {
+  if (keys.archiveSignerRecord.size() < KeyRecordMinimumSize) {
     *error = JoinPath(dir, keyfile::ArchiveSignerRecordFile) + ": too short for a key record";
     return false;
   }

@@ -32,8 +32,11 @@ constexpr const char* ArchiveSignerPublicFile = "archive-signer.pub.der";
 constexpr const char* ArchiveSignerRecordFile = "archive-signer.rec";
 }  // namespace keyfile
 
+// Whether loading a key directory requires its private keys.
+enum class PrivateKeys { NotNeeded, Required };
+
 // Reads and checks a key directory. Every public file is required; the three
-// private keys only when `needPrivate` is set (otherwise an absent one stays
+// private keys only with PrivateKeys::Required (otherwise an absent one stays
 // empty). False with `*error` naming the file and the problem.
-bool LoadKeyDirectory(const std::string& dir, bool needPrivate, KeyDirectory* out,
+bool LoadKeyDirectory(const std::string& dir, PrivateKeys privateKeys, KeyDirectory* out,
                       std::string* error);

@@ -82,21 +82,21 @@ bool WriteKeyDirectory(const std::string& dir, const KeyDirectory& keys, std::st
   struct Item {
     const char* name;
     std::string content;
-    bool privateFile;
+    FileAccess access;
   } items[] = {
-      {keyfile::AttachmentKeyFile, std::string(1, static_cast<char>(keys.attachmentKey)), false},
-      {keyfile::ArchiveKeyFile, keys.archiveKey, false},
-      {keyfile::ImagePrivateFile, keys.imagePrivateDer, true},
-      {keyfile::ImagePublicFile, keys.imagePublicDer, false},
-      {keyfile::RootPrivateFile, keys.rootPrivateDer, true},
-      {keyfile::RootPublicFile, keys.rootPublicDer, false},
-      {keyfile::ArchiveSignerPrivateFile, keys.archiveSignerPrivateDer, true},
-      {keyfile::ArchiveSignerPublicFile, keys.archiveSignerPublicDer, false},
-      {keyfile::ArchiveSignerRecordFile, keys.archiveSignerRecord, false},
+      {keyfile::AttachmentKeyFile, std::string(1, static_cast<char>(keys.attachmentKey)), FileAccess::KeepTarget},
+      {keyfile::ArchiveKeyFile, keys.archiveKey, FileAccess::KeepTarget},
+      {keyfile::ImagePrivateFile, keys.imagePrivateDer, FileAccess::OwnerOnly},
+      {keyfile::ImagePublicFile, keys.imagePublicDer, FileAccess::KeepTarget},
+      {keyfile::RootPrivateFile, keys.rootPrivateDer, FileAccess::OwnerOnly},
+      {keyfile::RootPublicFile, keys.rootPublicDer, FileAccess::KeepTarget},
+      {keyfile::ArchiveSignerPrivateFile, keys.archiveSignerPrivateDer, FileAccess::OwnerOnly},
+      {keyfile::ArchiveSignerPublicFile, keys.archiveSignerPublicDer, FileAccess::KeepTarget},
+      {keyfile::ArchiveSignerRecordFile, keys.archiveSignerRecord, FileAccess::KeepTarget},
   };
   bool written = true;
   for (const Item& item : items) {
-    if (!ReplaceFileWith((temporary / item.name).u8string(), item.content, item.privateFile, error)) {
+    if (!ReplaceFileWith((temporary / item.name).u8string(), item.content, item.access, error)) {
       written = false;
       break;
     }

@@ -93,7 +93,7 @@ bool StampStubKeys(const std::string& stubPath, const KeyDirectory& keys, const 
   image.replace(block + offsetof(StubKeyBlock, imageKey), keys.imagePublicDer.size(), keys.imagePublicDer);
   image.replace(block + offsetof(StubKeyBlock, rootKey), keys.rootPublicDer.size(), keys.rootPublicDer);
   UpdatePeChecksum(&image);
-  return ReplaceFileWith(outPath, image, false, error);
+  return ReplaceFileWith(outPath, image, FileAccess::KeepTarget, error);
 }
 
 std::string DescribeStubKeyBlock(const std::string& path, std::string* error) {
