@@ -54,7 +54,7 @@ std::vector<std::string> CutIntoPieces(const std::string& text) {
 void MakePayloadArchive() {
   KeyDirectory keys;
   std::string error;
-  if (!LoadKeyDirectory(STUB_SOURCE_DIR "/keys/dev", false, &keys, &error)) {
+  if (!LoadKeyDirectory(STUB_SOURCE_DIR "/keys/dev", PrivateKeys::NotNeeded, &keys, &error)) {
     std::fprintf(stderr, "keys: %s\n", error.c_str());
     std::abort();
   }
