@@ -39,6 +39,38 @@ TEST(PlatformFileTest, WriteReadSeekAndSize) {
   }
 }
 
+// The readers take fields of a few bytes at a time, seek back and forth and
+// read on after the end: a buffered stream must keep its position exact.
+TEST(PlatformFileTest, SmallReadsSeeksAndReadingOnAfterTheEnd) {
+  TempDir dir;
+  WideString path = dir.File("pattern.bin");
+  std::string pattern;
+  for (int i = 0; i < 100000; ++i) pattern += static_cast<char>(i % 251);
+  WriteFileBytes(path, pattern);
+  for (platform::OpenMode mode : {platform::OpenMode::StreamRead, platform::OpenMode::SharedRead}) {
+    platform::File in;
+    ASSERT_TRUE(in.Open(path, mode));
+    char field[4];
+    for (int i = 0; i < 5000; ++i) {
+      ASSERT_EQ(in.Read(field, sizeof field), sizeof field);
+      ASSERT_EQ(std::string(field, sizeof field), pattern.substr(size_t(i) * 4, 4));
+    }
+    EXPECT_EQ(in.Tell(), 20000);
+    ASSERT_TRUE(in.Seek(0, platform::SeekFrom::End));
+    EXPECT_EQ(in.Read(field, 1), 0u);
+    ASSERT_TRUE(in.Seek(99998, platform::SeekFrom::Begin));
+    EXPECT_EQ(in.Read(field, sizeof field), 2u);
+    EXPECT_EQ(in.Tell(), 100000);
+    ASSERT_TRUE(in.Seek(10, platform::SeekFrom::Begin));  // after the end was met
+    ASSERT_EQ(in.Read(field, 1), 1u);
+    EXPECT_EQ(field[0], pattern[10]);
+    ASSERT_TRUE(in.Seek(-5, platform::SeekFrom::Current));
+    EXPECT_EQ(in.Tell(), 6);
+    EXPECT_EQ(in.Size(), 100000);
+    EXPECT_EQ(in.Tell(), 6);
+  }
+}
+
 TEST(PlatformFileTest, SharedReadOpensAFileThatIsOpenForWriting) {
   TempDir dir;
   WideString path = dir.File("busy.bin");
