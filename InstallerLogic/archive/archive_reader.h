@@ -47,8 +47,8 @@ struct ArchiveEntry {
 };
 
 // One entry as the verification walk found it: where its chunk list starts
-// (at its chunkCount) and the unscrambling state there. FindEntry walks the
-// list again from there; nothing is kept per chunk, so the walk's memory does
+// (at its chunkCount) and the unscrambling state there. FindEntry and
+// ExtractEntry walk the list again from there; nothing is kept per chunk, so the walk's memory does
 // not grow with the chunk count of an archive whose signature is not yet
 // checked.
 struct DirectoryRecord {
