@@ -19,6 +19,7 @@ size_t ScrambledStream::Read(void* buffer, size_t size, Hashing hashing,
                              Unscrambling unscrambling) {
   uint8_t* bytes = static_cast<uint8_t*>(buffer);
   const size_t got = file->Read(bytes, size);
+  bytesRead += got;
   const bool hash = hashing == Hashing::On;
   if (hash && storedBytes != nullptr) storedBytes->Put(bytes, got);
   if (unscrambling == Unscrambling::Skip) {

@@ -37,6 +37,7 @@ struct ScrambledStream {
   CryptoPP::BufferedTransformation* storedBytes = nullptr;
   CryptoPP::HashTransformation* plainDigest = nullptr;
   std::vector<uint8_t> scratch;  // pieces of data that are only passed over
+  uint64_t bytesRead = 0;        // every byte Read has delivered; for tests and inspection
 
   // Reads `size` bytes at the file's position; returns how many arrived
   // (those are hashed and unscrambled as asked).

@@ -81,6 +81,7 @@ void ArchiveReader::SetVerifier(std::unique_ptr<ArchiveSignatureCheck> check) {
 bool ArchiveReader::OpenArchive(const WideString& archivePath, bool skipVerification) {
   Close();
   list.state = UnscrambleState();
+  list.bytesRead = 0;
 
   if (!file.Open(archivePath, platform::OpenMode::StreamRead)) {
     DebugLogTo(logSink, "Couldn't open file %s!\n", WideToUtf8(archivePath).c_str());
@@ -380,8 +381,19 @@ bool ArchiveReader::ExtractEntryChunks(platform::File* destination, const std::s
   return walk.end == ChunkWalkEnd::Complete;
 }
 
+bool ArchiveReader::SeekToEntryChunks(const std::string& name) {
+  for (const DirectoryRecord& record : directory) {
+    if (record.name == name) {
+      if (!file.Seek(record.chunkListOffset, platform::SeekFrom::Begin)) return false;
+      list.state = record.chunkListState;
+      return true;
+    }
+  }
+  return ScanToEntry(name);
+}
+
 bool ArchiveReader::ExtractEntry(const WideString& destination, const std::string& name) {
-  if (!isOpen || mode != Mode::Reading || !ScanToEntry(name)) return false;
+  if (!isOpen || mode != Mode::Reading || !SeekToEntryChunks(name)) return false;
   platform::File output;
   if (!output.Open(destination, platform::OpenMode::StreamWrite)) {
     DebugLogTo(logSink, "Couldn't create file %s!\n", WideToUtf8(destination).c_str());

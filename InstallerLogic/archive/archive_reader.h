@@ -47,8 +47,8 @@ struct ArchiveEntry {
 };
 
 // One entry as the verification walk found it: where its chunk list starts
-// (at its chunkCount) and the unscrambling state there. FindEntry walks the
-// list again from there; nothing is kept per chunk, so the walk's memory does
+// (at its chunkCount) and the unscrambling state there. FindEntry and
+// ExtractEntry walk the list again from there; nothing is kept per chunk, so the walk's memory does
 // not grow with the chunk count of an archive whose signature is not yet
 // checked.
 struct DirectoryRecord {
@@ -133,6 +133,8 @@ class ArchiveReader {
 
   // What verification found; for inspection and tests.
   const std::vector<DirectoryRecord>& Directory() const { return directory; }
+  // Bytes of the scrambled entry list read from the file since opening.
+  uint64_t ListBytesRead() const { return list.bytesRead; }
   uint8_t FormatByte() const { return formatByte; }
   const uint32_t* HeaderValues() const { return headerValues; }
   const std::vector<uint8_t>& SignatureBlock() const { return signatureBlock; }
@@ -163,6 +165,10 @@ class ArchiveReader {
   // Rewinds and walks the names up to `name`; the stream is then at the
   // entry's chunkCount. False when the list ends first.
   bool ScanToEntry(const std::string& name);
+  // Puts the stream at the named entry's chunkCount: straight there when the
+  // directory holds the entry (no byte in front of it is read again), else
+  // by ScanToEntry. False when the entry cannot be reached.
+  bool SeekToEntryChunks(const std::string& name);
   // Reads and decompresses one chunk at its descriptor into `plain`.
   ChunkLoad LoadChunk(const ChunkDescriptor& chunk, std::vector<uint8_t>* plain);
   bool ExtractEntryChunks(platform::File* destination, const std::string& name);

@@ -37,7 +37,18 @@ bool HasAttachmentMagic(const AttachmentTrailer& trailer) {
 }
 
 void ScrambleAttachmentBytes(uint8_t* data, size_t size, uint8_t key) {
-  for (size_t i = 0; i < size; ++i) data[i] ^= key;
+  // Eight bytes per step: memcpy in and out of a word makes no assumption
+  // about alignment or aliasing and compiles to plain loads and stores (two
+  // 32-bit ones on the 32-bit build). The last size % 8 bytes one by one.
+  const uint64_t wideKey = 0x0101010101010101ull * key;
+  size_t i = 0;
+  for (; size - i >= 8; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    word ^= wideKey;
+    std::memcpy(data + i, &word, sizeof word);
+  }
+  for (; i < size; ++i) data[i] ^= key;
 }
 
 struct AttachmentDigest::State {

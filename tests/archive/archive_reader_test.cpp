@@ -371,6 +371,67 @@ TEST(ArchiveReader, DamagedChunksFailAndLeaveNoFile) {
   }
 }
 
+// Extraction reaches an entry through the directory that verification
+// filled: extracting the last of many entries reads none of the entries in
+// front of it, and extracting every entry reads the list about once in all,
+// not once per entry. Opened without verification there is no directory,
+// and extraction scans the list by name instead.
+TEST(ArchiveReader, ExtractionReadsOnlyTheExtractedEntry) {
+  constexpr int EntryCount = 40;
+  constexpr size_t EntrySize = 3000;  // incompressible: about 3,000 bytes stored
+  std::vector<TestEntry> entries;
+  for (int i = 0; i < EntryCount; ++i) {
+    entries.push_back({"entry" + std::to_string(i), Pattern(EntrySize, 100 + i)});
+  }
+  struct Case {
+    const char* what;
+    bool sign;
+    bool skipVerification;
+  } cases[] = {{"signed", true, false}, {"unsigned", false, false}, {"not verified", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ArchiveWriteOptions options;
+    options.sign = c.sign;
+    options.chunkSize = 1000;
+    const WideString path = WriteTestArchive(dir, "ibnd", entries, options);
+    const uint64_t archiveSize = ReadFileBytes(path).size();
+    ArchiveReader reader(DevArchiveKeys());
+    Configure(&reader, c.sign);
+    ASSERT_TRUE(reader.OpenArchive(path, c.skipVerification));
+
+    // The last entry alone: its chunk list and data, with room for zlib's
+    // framing; scanning to it would read the 39 entries in front as well.
+    uint64_t before = reader.ListBytesRead();
+    const WideString last = dir.File("last");
+    ASSERT_TRUE(reader.ExtractEntry(last, entries.back().name));
+    EXPECT_EQ(entries.back().content, ReadFileBytes(last));
+    const uint64_t lastRead = reader.ListBytesRead() - before;
+    if (c.skipVerification) {
+      EXPECT_GT(lastRead, uint64_t(EntryCount - 1) * EntrySize);
+    } else {
+      EXPECT_LT(lastRead, EntrySize + 200);
+    }
+
+    // Every entry in turn; the scan position is left behind the extracted
+    // entry, as a scan by name leaves it.
+    before = reader.ListBytesRead();
+    for (int i = 0; i < EntryCount; ++i) {
+      const WideString out = dir.File("out" + std::to_string(i));
+      ASSERT_TRUE(reader.ExtractEntry(out, entries[i].name));
+      EXPECT_EQ(entries[i].content, ReadFileBytes(out));
+      const std::string next = i + 1 < EntryCount ? entries[i + 1].name : "";
+      if (i % 13 == 0) {
+        EXPECT_EQ(next, reader.NextEntryName().value_or(""));
+      }
+    }
+    const uint64_t allRead = reader.ListBytesRead() - before;
+    if (!c.skipVerification) {
+      EXPECT_LT(allRead, archiveSize);
+    }
+  }
+}
+
 TEST(ArchiveReader, ReopeningClosesTheFirstArchive) {
   TempDir dir;
   const WideString first = WriteTestArchive(dir, "first", {{"a", "1"}}, ArchiveWriteOptions());

@@ -49,3 +49,97 @@ TEST(ArchiveScrambler, EachByteChoosesItsTableByItsLowBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The step as first written, one division per byte: the reference the
+// unscrambling must match byte for byte and state for state.
+void ReferenceScramble(const ArchiveKeyTables& tables, UnscrambleState* state, uint8_t* bytes,
+                       size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const uint32_t t = (state->current + (bytes[i] & 1u)) & 3u;
+    state->current = t;
+    const uint32_t length = tables.length[t];
+    if (length == 0) continue;
+    uint32_t& position = state->position[t];
+    if (position >= length) position %= length;
+    bytes[i] ^= tables.table[t][position] & 0xFE;
+    position = (position + 1) % length;
+  }
+}
+
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
+  std::vector<uint8_t> bytes(size);
+  uint32_t x = seed * 2654435761u + 7;
+  for (uint8_t& byte : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    byte = uint8_t(x >> 11);
+  }
+  return bytes;
+}
+
+std::vector<uint32_t> Positions(const UnscrambleState& state) {
+  return std::vector<uint32_t>(state.position, state.position + 4);
+}
+
+TEST(ArchiveScrambler, MatchesTheReferenceStepOnRandomDataAndKeys) {
+  // Key lengths: the real 5,000 bytes, tables of 1 to 3 bytes (every byte
+  // crosses a table end), and keys too short to fill three of the tables.
+  const uint32_t keyLengths[] = {5000, 4, 7, 13, 1001, 3, 1};
+  // Data sizes: nothing, one byte, around one table's length, across the
+  // ends of all four tables several times, and one large piece.
+  const size_t sizes[] = {0, 1, 2, 1249, 1250, 1251, 4999, 5000, 5001, 12345, 200000};
+  // Starting states: fresh, partway, and one whose positions lie beyond
+  // their tables (the per-byte path reduces them first).
+  UnscrambleState partway;
+  partway.current = 2;
+  partway.position[0] = 3;
+  partway.position[2] = 1;
+  UnscrambleState beyond;
+  beyond.current = 1;
+  beyond.position[1] = 7777;
+  beyond.position[3] = 1250;
+  const UnscrambleState starts[] = {UnscrambleState(), partway, beyond};
+  uint32_t seed = 1;
+  for (const uint32_t keyLength : keyLengths) {
+    const std::vector<uint8_t> key = RandomBytes(keyLength, seed++);
+    const ArchiveKeyTables tables = CutArchiveKey(key.data(), keyLength);
+    for (const size_t size : sizes) {
+      for (const UnscrambleState& start : starts) {
+        SCOPED_TRACE("key " + std::to_string(keyLength) + ", size " + std::to_string(size) +
+                     ", start at table " + std::to_string(start.current));
+        const std::vector<uint8_t> stored = RandomBytes(size, seed++);
+        std::vector<uint8_t> expected = stored;
+        UnscrambleState expectedState = start;
+        ReferenceScramble(tables, &expectedState, expected.data(), expected.size());
+
+        std::vector<uint8_t> actual = stored;
+        UnscrambleState state = start;
+        ScrambleArchiveBytes(tables, &state, actual.data(), actual.size());
+        ASSERT_EQ(expected, actual);
+        EXPECT_EQ(expectedState.current, state.current);
+        EXPECT_EQ(Positions(expectedState), Positions(state));
+
+        // In three uneven pieces, resuming from the state left behind.
+        std::vector<uint8_t> pieces = stored;
+        UnscrambleState pieceState = start;
+        const size_t cut1 = size / 3, cut2 = size - size / 5;
+        ScrambleArchiveBytes(tables, &pieceState, pieces.data(), cut1);
+        ScrambleArchiveBytes(tables, &pieceState, pieces.data() + cut1, cut2 - cut1);
+        ScrambleArchiveBytes(tables, &pieceState, pieces.data() + cut2, size - cut2);
+        ASSERT_EQ(expected, pieces);
+        EXPECT_EQ(Positions(expectedState), Positions(pieceState));
+
+        // Passing over the stored bytes ends in the same state.
+        UnscrambleState skipped = start;
+        AdvanceUnscrambleState(tables, &skipped, stored.data(), stored.size());
+        EXPECT_EQ(expectedState.current, skipped.current);
+        EXPECT_EQ(Positions(expectedState), Positions(skipped));
+      }
+    }
+  }
+}
+
+}  // namespace

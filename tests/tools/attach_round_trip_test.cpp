@@ -203,4 +203,54 @@ TEST_F(AttachRoundTripTest, AttachmentArguments) {
   EXPECT_FALSE(LoadAttachmentArgument("LOAD=" + payload + ".missing", &attachment, &error));
 }
 
+// Attachments given as files (what "qzbundle attach" does) are streamed into
+// their records: the same bytes as records written from memory, plainly and
+// into the section; a file that changes size between loading and writing
+// fails without touching the target.
+TEST_F(AttachRoundTripTest, StreamedFilesWriteTheSameRecordsAsMemory) {
+  std::vector<AttachmentFile> files;
+  for (const Attachment& attachment : kBundle) {
+    AttachmentFile file;
+    std::string error;
+    const std::string payload = Write(attachment.tag + ".bin", attachment.content);
+    ASSERT_TRUE(LoadAttachmentFileArgument(attachment.tag + "=" + payload, &file, &error)) << error;
+    EXPECT_EQ(file.tag, attachment.tag);
+    EXPECT_EQ(file.size, attachment.content.size());
+    files.push_back(file);
+  }
+  std::string error;
+  const std::string fromMemory = Write("memory.exe", "the setup program");
+  const std::string fromFiles = Write("files.exe", "the setup program");
+  ASSERT_TRUE(AppendAttachmentsToFile(fromMemory, kBundle, AttachmentKey, &error)) << error;
+  ASSERT_TRUE(AppendAttachmentFilesToFile(fromFiles, files, AttachmentKey, &error)) << error;
+  EXPECT_TRUE(ReadFileBytes(Wide(fromMemory)) == ReadFileBytes(Wide(fromFiles)));
+
+  const std::string sectionFromMemory = Write("memory-stub.exe", MakeImage(kMachineI386));
+  const std::string sectionFromFiles = Write("files-stub.exe", MakeImage(kMachineI386));
+  ASSERT_TRUE(AppendAttachmentsToSection(sectionFromMemory, kBundle, AttachmentKey, &error)) << error;
+  ASSERT_TRUE(AppendAttachmentFilesToSection(sectionFromFiles, files, AttachmentKey, &error)) << error;
+  EXPECT_TRUE(ReadFileBytes(Wide(sectionFromMemory)) == ReadFileBytes(Wide(sectionFromFiles)));
+
+  Write("TYPE.bin", "silent");  // was "gui" when loaded
+  EXPECT_FALSE(AppendAttachmentFilesToFile(fromFiles, files, AttachmentKey, &error));
+  EXPECT_NE(error.find("TYPE.bin"), std::string::npos) << error;
+  EXPECT_TRUE(ReadFileBytes(Wide(fromMemory)) == ReadFileBytes(Wide(fromFiles)));  // unchanged
+}
+
+TEST_F(AttachRoundTripTest, AttachmentFileArguments) {
+  const std::string payload = Write("payload.bin", "payload");
+  AttachmentFile file;
+  std::string error;
+  EXPECT_TRUE(LoadAttachmentFileArgument("LOAD=" + payload, &file, &error)) << error;
+  EXPECT_EQ(file.tag, "LOAD");
+  EXPECT_EQ(file.path, payload);
+  EXPECT_EQ(file.size, 7u);
+  EXPECT_FALSE(LoadAttachmentFileArgument("LOA=" + payload, &file, &error));
+  EXPECT_FALSE(LoadAttachmentFileArgument("LOADS=" + payload, &file, &error));
+  EXPECT_FALSE(LoadAttachmentFileArgument(payload, &file, &error));
+  EXPECT_FALSE(LoadAttachmentFileArgument("LOAD=" + payload + ".missing", &file, &error));
+  EXPECT_EQ(error, payload + ".missing: cannot open for reading");
+  EXPECT_FALSE(LoadAttachmentFileArgument("LOAD=" + Narrow(dir_.Path()), &file, &error));
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "archive/archive_scrambler.h"
+#include "chunk_compressor.h"
 #include "container/little_endian.h"
 #include "file_io.h"
 #include "keys/key_constants.h"
@@ -135,68 +136,82 @@ bool CheckInputs(const std::vector<ArchiveInput>& inputs, const KeyDirectory& ke
   return true;
 }
 
-// Streams one input file into the archive as an entry record.
-bool WriteEntry(ArchiveOutput* output, const ArchiveInput& input, uint32_t chunkSize,
-                const std::function<void(uint64_t)>& progress, ArchiveEntrySummary* summary,
-                std::string* error) {
+// Reports `message` once what was queued before has been delivered, so that
+// the failure of an earlier chunk is the one reported (as when the chunks
+// are compressed one after the other).
+bool FailAfterQueued(ChunkCompressor* compressor, const std::string& message, std::string* error) {
+  if (compressor->Flush()) *error = message;
+  return false;
+}
+
+// Streams one input file into the archive as an entry record: the entry's
+// header and each chunk are queued on `compressor`, which writes them to
+// `output` in order; the entry's summary is appended to `entries` once its
+// last chunk is written.
+bool WriteEntry(ArchiveOutput* output, ChunkCompressor* compressor, const ArchiveInput& input,
+                uint32_t chunkSize, const std::function<void(uint64_t)>& progress,
+                std::vector<ArchiveEntrySummary>* entries, std::string* error) {
   std::error_code sizeError;
   const fs::path inputPath = fs::u8path(input.path);
   const uintmax_t size = fs::file_size(inputPath, sizeError);
-  if (sizeError) {
-    *error = input.path + ": " + sizeError.message();
-    return false;
-  }
+  if (sizeError) return FailAfterQueued(compressor, input.path + ": " + sizeError.message(), error);
   const uint64_t chunkCount = (uint64_t(size) + chunkSize - 1) / chunkSize;
   if (chunkCount > 0xFFFFFFFFu) {
-    *error = input.path + ": too large for the chunk size";
-    return false;
+    return FailAfterQueued(compressor, input.path + ": too large for the chunk size", error);
   }
   std::ifstream in(inputPath, std::ios::binary);
-  if (!in) {
-    *error = input.path + ": cannot open for reading";
-    return false;
-  }
+  if (!in) return FailAfterQueued(compressor, input.path + ": cannot open for reading", error);
 
-  const uint64_t startOffset = output->written;
-  output->WriteScrambledU32(uint32_t(input.name.size()));
-  output->WriteScrambled(reinterpret_cast<const uint8_t*>(input.name.data()), input.name.size());
-  output->WriteScrambledU32(uint32_t(chunkCount));
+  auto startOffset = std::make_shared<uint64_t>(0);
+  const bool headerQueued = compressor->QueueAction([output, &input, chunkCount, startOffset] {
+    *startOffset = output->written;
+    output->WriteScrambledU32(uint32_t(input.name.size()));
+    output->WriteScrambled(reinterpret_cast<const uint8_t*>(input.name.data()), input.name.size());
+    output->WriteScrambledU32(uint32_t(chunkCount));
+    return true;
+  });
+  if (!headerQueued) return false;
 
-  std::vector<uint8_t> plain(size_t(std::min<uint64_t>(size, chunkSize)));
-  std::vector<uint8_t> packed(compressBound(uLong(plain.size())));
   uint64_t left = size;
   while (left > 0) {
     const size_t count = size_t(std::min<uint64_t>(left, chunkSize));
+    std::vector<uint8_t> plain(count);
     in.read(reinterpret_cast<char*>(plain.data()), std::streamsize(count));
     if (size_t(in.gcount()) != count) {
-      *error = input.path + ": read error or file shrank while it was read";
-      return false;
+      return FailAfterQueued(compressor, input.path + ": read error or file shrank while it was read",
+                             error);
     }
-    uLongf packedSize = uLongf(packed.size());
-    if (compress2(packed.data(), &packedSize, plain.data(), uLong(count), Z_DEFAULT_COMPRESSION) !=
-        Z_OK) {
-      *error = input.path + ": compression failed";
-      return false;
-    }
-    output->WriteScrambledU32(uint32_t(packedSize));
-    output->WriteScrambledU32(uint32_t(count));
-    output->WriteScrambled(packed.data(), packedSize);
+    const bool queued = compressor->QueueChunk(
+        std::move(plain), [output, &input, &progress, error](const ChunkCompressor::Chunk& chunk) {
+          if (!chunk.compressed) {
+            *error = input.path + ": compression failed";
+            return false;
+          }
+          output->WriteScrambledU32(uint32_t(chunk.packed.size()));
+          output->WriteScrambledU32(uint32_t(chunk.plain.size()));
+          output->WriteScrambled(chunk.packed.data(), chunk.packed.size());
+          if (progress) progress(chunk.plain.size());
+          return true;
+        });
+    if (!queued) return false;
     left -= count;
-    if (progress) progress(count);
   }
   if (in.peek() != std::char_traits<char>::eof()) {
-    *error = input.path + ": file grew while it was read";
-    return false;
+    return FailAfterQueued(compressor, input.path + ": file grew while it was read", error);
   }
-  if (!output->out) {
-    *error = "write error";
-    return false;
-  }
-  summary->name = input.name;
-  summary->size = size;
-  summary->chunks = uint32_t(chunkCount);
-  summary->storedSize = output->written - startOffset;
-  return true;
+  return compressor->QueueAction([output, &input, size, chunkCount, startOffset, entries, error] {
+    if (!output->out) {
+      *error = "write error";
+      return false;
+    }
+    ArchiveEntrySummary summary;
+    summary.name = input.name;
+    summary.size = size;
+    summary.chunks = uint32_t(chunkCount);
+    summary.storedSize = output->written - *startOffset;
+    entries->push_back(summary);
+    return true;
+  });
 }
 
 }  // namespace
@@ -271,11 +286,19 @@ bool WriteArchive(const std::string& outPath, const std::vector<ArchiveInput>& i
           ArchiveOutput output(out, keys.archiveKey, signers.get());
           const std::string header = MakeArchiveHeader();
           output.WriteStored(reinterpret_cast<const uint8_t*>(header.data()), header.size());
+          // Chunks are compressed on every core, a couple of chunks per
+          // thread in flight, and written in order.
+          const unsigned threads = options.compressionThreads != 0
+                                       ? options.compressionThreads
+                                       : ChunkCompressor::DefaultThreads();
+          ChunkCompressor compressor(threads, 2 * size_t(threads));
           for (const ArchiveInput& input : inputs) {
-            ArchiveEntrySummary entry;
-            if (!WriteEntry(&output, input, options.chunkSize, options.progress, &entry, fillError)) return false;
-            entries.push_back(entry);
+            if (!WriteEntry(&output, &compressor, input, options.chunkSize, options.progress,
+                            &entries, fillError)) {
+              return false;
+            }
           }
+          if (!compressor.Flush()) return false;
           output.WriteScrambledU32(0);  // end marker
 
           std::string digest(CryptoPP::SHA1::DIGESTSIZE, '\0');

@@ -25,6 +25,9 @@ struct ArchiveInput {
 struct ArchiveWriteOptions {
   bool sign = true;
   uint32_t chunkSize = DefaultArchiveChunkSize;
+  // Threads that compress chunks; 0: one per core. The archive's bytes are
+  // the same whatever the count.
+  unsigned compressionThreads = 0;
   // Called after each chunk with the count of input bytes it took.
   std::function<void(uint64_t inputBytes)> progress;
 };

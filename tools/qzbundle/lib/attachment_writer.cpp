@@ -18,25 +18,132 @@ bool IsValidAttachmentTag(const std::string& tag) {
   return true;
 }
 
-bool LoadAttachmentArgument(const std::string& argument, Attachment* out, std::string* error) {
+namespace {
+
+// Splits "TAG=PATH" and checks the tag.
+bool SplitAttachmentArgument(const std::string& argument, std::string* tag, std::string* path,
+                             std::string* error) {
   const size_t equals = argument.find('=');
   if (equals == std::string::npos) {
     *error = "\"" + argument + "\": expected TAG=PATH";
     return false;
   }
+  *tag = argument.substr(0, equals);
+  if (!IsValidAttachmentTag(*tag)) {
+    *error = "\"" + *tag + "\": a tag is four printable ASCII characters";
+    return false;
+  }
+  *path = argument.substr(equals + 1);
+  return true;
+}
+
+bool FitsAnAttachment(const std::string& path, uint64_t size, std::string* error) {
+  if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    *error = path + ": larger than an attachment can be (2 GiB)";
+    return false;
+  }
+  return true;
+}
+
+// Appends `recordBytes` bytes of records, written by `writeRecords`, at the
+// end of `path` (all or nothing).
+bool AppendRecordsToFile(const std::string& path, uint64_t recordBytes,
+                         const std::function<bool(std::ostream& out, std::string* error)>& writeRecords,
+                         std::string* error) {
+  const std::filesystem::path source = std::filesystem::u8path(path);
+  std::error_code code;
+  uint64_t total = std::filesystem::file_size(source, code);
+  if (code) {
+    *error = path + ": " + code.message();
+    return false;
+  }
+  total += recordBytes;
+  if (total > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    *error = path + ": the attachments would end beyond 2 GiB, where no reader finds them";
+    return false;
+  }
+  return ReplaceFile(
+      path,
+      [&](std::ostream& out, std::string* fillError) {
+        {
+          // Closed before the copy replaces it (Windows renames no open file).
+          std::ifstream original(source, std::ios::binary);
+          if (!original) {
+            *fillError = path + ": cannot open for reading";
+            return false;
+          }
+          if (original.peek() != std::ifstream::traits_type::eof()) out << original.rdbuf();
+          if (original.bad()) {
+            *fillError = path + ": read error";
+            return false;
+          }
+        }
+        return writeRecords(out, fillError);
+      },
+      FileAccess::KeepTarget, error);
+}
+
+}  // namespace
+
+bool LoadAttachmentArgument(const std::string& argument, Attachment* out, std::string* error) {
   Attachment attachment;
-  attachment.tag = argument.substr(0, equals);
-  if (!IsValidAttachmentTag(attachment.tag)) {
-    *error = "\"" + attachment.tag + "\": a tag is four printable ASCII characters";
-    return false;
-  }
-  if (!ReadFileBytes(argument.substr(equals + 1), &attachment.content, error)) return false;
-  if (attachment.content.size() > std::numeric_limits<int32_t>::max()) {
-    *error = argument.substr(equals + 1) + ": larger than an attachment can be (2 GiB)";
-    return false;
-  }
+  std::string path;
+  if (!SplitAttachmentArgument(argument, &attachment.tag, &path, error)) return false;
+  if (!ReadFileBytes(path, &attachment.content, error)) return false;
+  if (!FitsAnAttachment(path, attachment.content.size(), error)) return false;
   *out = std::move(attachment);
   return true;
+}
+
+bool LoadAttachmentFileArgument(const std::string& argument, AttachmentFile* out,
+                                std::string* error) {
+  AttachmentFile file;
+  if (!SplitAttachmentArgument(argument, &file.tag, &file.path, error)) return false;
+  const std::filesystem::path source = std::filesystem::u8path(file.path);
+  std::ifstream in(source, std::ios::binary);
+  std::error_code code;
+  if (!in || !std::filesystem::is_regular_file(source, code)) {
+    *error = file.path + ": cannot open for reading";
+    return false;
+  }
+  file.size = std::filesystem::file_size(source, code);
+  if (code) {
+    *error = file.path + ": " + code.message();
+    return false;
+  }
+  if (!FitsAnAttachment(file.path, file.size, error)) return false;
+  *out = std::move(file);
+  return true;
+}
+
+bool WriteAttachmentFileRecord(std::ostream& out, const AttachmentFile& file, uint8_t key,
+                               std::string* error) {
+  std::ifstream in(std::filesystem::u8path(file.path), std::ios::binary);
+  if (!in) {
+    *error = file.path + ": cannot open for reading";
+    return false;
+  }
+  std::string streamError;
+  if (!WriteStreamedAttachmentRecord(out, in, file.size, file.tag, key, nullptr, &streamError)) {
+    *error = file.path + ": " + streamError;
+    return false;
+  }
+  return true;
+}
+
+bool AppendAttachmentFilesToFile(const std::string& path, const std::vector<AttachmentFile>& files,
+                                 uint8_t key, std::string* error) {
+  uint64_t recordBytes = 0;
+  for (const AttachmentFile& file : files) recordBytes += file.size + AttachmentTrailerSize;
+  return AppendRecordsToFile(
+      path, recordBytes,
+      [&](std::ostream& out, std::string* fillError) {
+        for (const AttachmentFile& file : files) {
+          if (!WriteAttachmentFileRecord(out, file, key, fillError)) return false;
+        }
+        return true;
+      },
+      error);
 }
 
 uint64_t AttachmentRecordSize(const Attachment& attachment) {
@@ -118,36 +225,13 @@ bool WriteStreamedAttachmentRecord(std::ostream& out, std::istream& in, uint64_t
 
 bool AppendAttachmentsToFile(const std::string& path, const std::vector<Attachment>& attachments,
                              uint8_t key, std::string* error) {
-  const std::filesystem::path source = std::filesystem::u8path(path);
-  std::error_code code;
-  uint64_t total = std::filesystem::file_size(source, code);
-  if (code) {
-    *error = path + ": " + code.message();
-    return false;
-  }
-  for (const Attachment& attachment : attachments) total += AttachmentRecordSize(attachment);
-  if (total > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-    *error = path + ": the attachments would end beyond 2 GiB, where no reader finds them";
-    return false;
-  }
-  return ReplaceFile(
-      path,
-      [&](std::ostream& out, std::string* fillError) {
-        {
-          // Closed before the copy replaces it (Windows renames no open file).
-          std::ifstream original(source, std::ios::binary);
-          if (!original) {
-            *fillError = path + ": cannot open for reading";
-            return false;
-          }
-          if (original.peek() != std::ifstream::traits_type::eof()) out << original.rdbuf();
-          if (original.bad()) {
-            *fillError = path + ": read error";
-            return false;
-          }
-        }
+  uint64_t recordBytes = 0;
+  for (const Attachment& attachment : attachments) recordBytes += AttachmentRecordSize(attachment);
+  return AppendRecordsToFile(
+      path, recordBytes,
+      [&](std::ostream& out, std::string*) {
         for (const Attachment& attachment : attachments) WriteAttachmentRecord(out, attachment, key);
         return true;
       },
-      FileAccess::KeepTarget, error);
+      error);
 }

@@ -20,6 +20,30 @@ struct Attachment {
 // unreadable file.
 bool LoadAttachmentArgument(const std::string& argument, Attachment* out, std::string* error);
 
+// An attachment given as a file: its tag, the file that holds the payload
+// and the file's size. Its record is written by streaming the file, which is
+// never held whole.
+struct AttachmentFile {
+  std::string tag;
+  std::string path;  // UTF-8
+  uint64_t size = 0;
+};
+
+// Parses "TAG=PATH" and takes PATH's size. False with *error on a bad tag, a
+// file that cannot be opened, or one too large for an attachment.
+bool LoadAttachmentFileArgument(const std::string& argument, AttachmentFile* out,
+                                std::string* error);
+
+// Writes the record of `file` to `out`, reading the file piece by piece.
+// False with *error when it cannot be read or has changed size since loaded.
+bool WriteAttachmentFileRecord(std::ostream& out, const AttachmentFile& file, uint8_t key,
+                               std::string* error);
+
+// Appends the records of `files` at the end of `path`, streaming each file
+// (all or nothing).
+bool AppendAttachmentFilesToFile(const std::string& path, const std::vector<AttachmentFile>& files,
+                                 uint8_t key, std::string* error);
+
 // True for a tag of four printable ASCII characters.
 bool IsValidAttachmentTag(const std::string& tag);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "container/byte_cursor.h"
@@ -228,23 +229,57 @@ bool GrowBundleSection(std::string* image, uint64_t growth, std::string* error) 
   return true;
 }
 
-bool AppendAttachmentsToSection(const std::string& path,
-                                const std::vector<Attachment>& attachments, uint8_t key,
-                                std::string* error) {
+namespace {
+
+// Grows the section of the image at `path` by `recordBytes` and writes the
+// image followed by the records that `writeRecords` writes (all or nothing).
+bool AppendRecordsToSection(
+    const std::string& path, uint64_t recordBytes,
+    const std::function<bool(std::ostream& out, std::string* error)>& writeRecords,
+    std::string* error) {
   std::string image;
   if (!ReadFileBytes(path, &image, error)) return false;
-  uint64_t growth = 0;
-  for (const Attachment& attachment : attachments) growth += AttachmentRecordSize(attachment);
-  if (!GrowBundleSection(&image, growth, error)) {
+  if (!GrowBundleSection(&image, recordBytes, error)) {
     *error = path + ": " + *error;
     return false;
   }
   return ReplaceFile(
       path,
-      [&](std::ostream& out, std::string*) {
+      [&](std::ostream& out, std::string* fillError) {
         out.write(image.data(), static_cast<std::streamsize>(image.size()));
+        return writeRecords(out, fillError);
+      },
+      FileAccess::KeepTarget, error);
+}
+
+}  // namespace
+
+bool AppendAttachmentsToSection(const std::string& path,
+                                const std::vector<Attachment>& attachments, uint8_t key,
+                                std::string* error) {
+  uint64_t growth = 0;
+  for (const Attachment& attachment : attachments) growth += AttachmentRecordSize(attachment);
+  return AppendRecordsToSection(
+      path, growth,
+      [&](std::ostream& out, std::string*) {
         for (const Attachment& attachment : attachments) WriteAttachmentRecord(out, attachment, key);
         return true;
       },
-      FileAccess::KeepTarget, error);
+      error);
+}
+
+bool AppendAttachmentFilesToSection(const std::string& path,
+                                    const std::vector<AttachmentFile>& files, uint8_t key,
+                                    std::string* error) {
+  uint64_t growth = 0;
+  for (const AttachmentFile& file : files) growth += file.size + AttachmentTrailerSize;
+  return AppendRecordsToSection(
+      path, growth,
+      [&](std::ostream& out, std::string* fillError) {
+        for (const AttachmentFile& file : files) {
+          if (!WriteAttachmentFileRecord(out, file, key, fillError)) return false;
+        }
+        return true;
+      },
+      error);
 }
