@@ -34,8 +34,7 @@ std::vector<std::string> ListTree(const std::string& directory);
 
 // Aborts with a message naming the leftovers when `directory` holds anything
 // but the names in `allowed`.
-void RequireOnly(const std::string& directory, const std::vector<std::string>& allowed,
-                 const char* what);
+void RequireOnly(const std::string& directory, const std::vector<std::string>& allowed, const char* what);
 
 // Removes everything below `directory` (not the directory itself).
 void EmptyDirectory(const std::string& directory);

@@ -13,7 +13,7 @@
 namespace {
 std::string imageDirectory;
 std::string imagePath;
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::InitializeHarness();

@@ -64,8 +64,8 @@ void MakePayloadArchive() {
   fuzz::WriteFile(empty, nullptr, 0);
   ArchiveWriteOptions options;
   options.sign = false;
-  if (!WriteArchive(dir + "/ibnd", {{"a.txt", a}, {"bin\\app.exe", a}, {"empty", empty}}, keys, options, nullptr,
-                    &error)) {
+  if (!WriteArchive(dir + "/ibnd", {{"a.txt", a}, {"bin\\app.exe", a}, {"empty", empty}}, keys, options,
+                    nullptr, &error)) {
     std::fprintf(stderr, "archive: %s\n", error.c_str());
     std::abort();
   }

@@ -19,7 +19,8 @@ size_t Walk(const JsonValue& value, int depth) {
       seen += value.asString().size();
       break;
     case JsonKind::Object:
-      for (const auto& member : value.asObject()) seen += member.first.size() + Walk(member.second, depth + 1);
+      for (const auto& member : value.asObject())
+        seen += member.first.size() + Walk(member.second, depth + 1);
       break;
     case JsonKind::Array:
       for (const JsonValue& element : value.asArray()) seen += Walk(element, depth + 1);

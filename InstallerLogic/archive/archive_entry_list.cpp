@@ -15,8 +15,7 @@ constexpr size_t ScratchSize = 64 * 1024;
 
 }  // namespace
 
-size_t ScrambledStream::Read(void* buffer, size_t size, Hashing hashing,
-                             Unscrambling unscrambling) {
+size_t ScrambledStream::Read(void* buffer, size_t size, Hashing hashing, Unscrambling unscrambling) {
   uint8_t* bytes = static_cast<uint8_t*>(buffer);
   const size_t got = file->Read(bytes, size);
   bytesRead += got;

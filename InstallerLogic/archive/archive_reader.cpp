@@ -230,12 +230,11 @@ ArchiveEntry* ArchiveReader::FindEntry(const std::string& name) {
 
 bool ArchiveReader::GatherChunks(ArchiveEntry* entry, const std::string& name) {
   // A walk cut short keeps the chunks gathered so far.
-  const ChunkWalk walk = WalkChunkList(list, Hashing::Off, maxChunk,
-                                       [this, entry](const ChunkDescriptor& chunk, uint32_t) {
-                                         entry->chunks.push_back(chunk);
-                                         return list.Pass(chunk.packedSize, Hashing::Off,
-                                                          Unscrambling::Skip);
-                                       });
+  const ChunkWalk walk =
+      WalkChunkList(list, Hashing::Off, maxChunk, [this, entry](const ChunkDescriptor& chunk, uint32_t) {
+        entry->chunks.push_back(chunk);
+        return list.Pass(chunk.packedSize, Hashing::Off, Unscrambling::Skip);
+      });
   if (walk.end == ChunkWalkEnd::NoCount) return false;
   if (walk.end == ChunkWalkEnd::OverLimit) {
     DebugLogTo(logSink, "Entry %s has a chunk above the size limit\n", name.c_str());
@@ -244,8 +243,7 @@ bool ArchiveReader::GatherChunks(ArchiveEntry* entry, const std::string& name) {
   return true;
 }
 
-ArchiveReader::ChunkLoad ArchiveReader::LoadChunk(const ChunkDescriptor& chunk,
-                                                  std::vector<uint8_t>* plain) {
+ArchiveReader::ChunkLoad ArchiveReader::LoadChunk(const ChunkDescriptor& chunk, std::vector<uint8_t>* plain) {
   if (!ChunkWithinLimits(chunk.packedSize, chunk.plainSize, maxChunk)) return ChunkLoad::Undecodable;
   // A chunk that would end behind the end of the file is a short read; no
   // buffer is sized for it.
@@ -263,8 +261,7 @@ ArchiveReader::ChunkLoad ArchiveReader::LoadChunk(const ChunkDescriptor& chunk,
   return Decompress(packedBuffer, plain) ? ChunkLoad::Loaded : ChunkLoad::Undecodable;
 }
 
-size_t ArchiveReader::ReadEntry(ArchiveEntry* entry, void* buffer, size_t itemSize,
-                                size_t itemCount) {
+size_t ArchiveReader::ReadEntry(ArchiveEntry* entry, void* buffer, size_t itemSize, size_t itemCount) {
   if (entry == nullptr || buffer == nullptr || itemSize == 0 || itemCount == 0) return 0;
   const uint64_t remaining = entry->offset < entry->totalSize ? entry->totalSize - entry->offset : 0;
   uint64_t wanted = remaining;
@@ -342,10 +339,9 @@ char* ArchiveReader::ReadEntryLine(ArchiveEntry* entry, char* buffer, size_t cap
 }
 
 void ArchiveReader::CloseEntry(ArchiveEntry* entry) {
-  auto found = std::find_if(openEntries.begin(), openEntries.end(),
-                            [entry](const std::unique_ptr<ArchiveEntry>& open) {
-                              return open.get() == entry;
-                            });
+  auto found =
+      std::find_if(openEntries.begin(), openEntries.end(),
+                   [entry](const std::unique_ptr<ArchiveEntry>& open) { return open.get() == entry; });
   if (found == openEntries.end()) return;
   file.Seek(entry->resumeOffset, platform::SeekFrom::Begin);
   list.state = entry->resumeState;
@@ -355,8 +351,8 @@ void ArchiveReader::CloseEntry(ArchiveEntry* entry) {
 // A short read here, as in every walk over the entries, is reported only
 // through the result.
 bool ArchiveReader::ExtractEntryChunks(platform::File* destination, const std::string& name) {
-  const ChunkWalk walk = WalkChunkList(
-      list, Hashing::Off, maxChunk, [&](const ChunkDescriptor& chunk, uint32_t index) {
+  const ChunkWalk walk =
+      WalkChunkList(list, Hashing::Off, maxChunk, [&](const ChunkDescriptor& chunk, uint32_t index) {
         if (chunk.packedSize > fileSize - chunk.offset) return false;
         packedBuffer.resize(chunk.packedSize);
         if (chunk.packedSize > 0 && list.Read(packedBuffer.data(), chunk.packedSize, Hashing::Off,

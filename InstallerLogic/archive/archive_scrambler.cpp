@@ -50,8 +50,7 @@ template <bool Apply, typename Byte>
 void StepBytes(const ArchiveKeyTables& tables, UnscrambleState* state, Byte* bytes, size_t size) {
   const uint8_t* table[4] = {tables.table[0], tables.table[1], tables.table[2], tables.table[3]};
   const uint32_t length[4] = {tables.length[0], tables.length[1], tables.length[2], tables.length[3]};
-  uint32_t position[4] = {state->position[0], state->position[1], state->position[2],
-                          state->position[3]};
+  uint32_t position[4] = {state->position[0], state->position[1], state->position[2], state->position[3]};
   uint32_t current = state->current;
   for (size_t i = 0; i < size; ++i) {
     const uint8_t byte = bytes[i];
@@ -156,12 +155,12 @@ void Step(const ArchiveKeyTables& tables, UnscrambleState* state, Byte* bytes, s
 
 }  // namespace
 
-void ScrambleArchiveBytes(const ArchiveKeyTables& tables, UnscrambleState* state,
-                          uint8_t* bytes, size_t size) {
+void ScrambleArchiveBytes(const ArchiveKeyTables& tables, UnscrambleState* state, uint8_t* bytes,
+                          size_t size) {
   Step<true>(tables, state, bytes, size);
 }
 
-void AdvanceUnscrambleState(const ArchiveKeyTables& tables, UnscrambleState* state,
-                            const uint8_t* bytes, size_t size) {
+void AdvanceUnscrambleState(const ArchiveKeyTables& tables, UnscrambleState* state, const uint8_t* bytes,
+                            size_t size) {
   Step<false>(tables, state, bytes, size);
 }

@@ -27,9 +27,9 @@ ArchiveKeyTables CutArchiveKey(const uint8_t* key, uint32_t keyLength);
 
 // Unscrambles (or scrambles: the step is its own inverse) `size` bytes in
 // place and advances `state` over them.
-void ScrambleArchiveBytes(const ArchiveKeyTables& tables, UnscrambleState* state,
-                          uint8_t* bytes, size_t size);
+void ScrambleArchiveBytes(const ArchiveKeyTables& tables, UnscrambleState* state, uint8_t* bytes,
+                          size_t size);
 
 // Advances `state` over `size` stored bytes without changing them.
-void AdvanceUnscrambleState(const ArchiveKeyTables& tables, UnscrambleState* state,
-                            const uint8_t* bytes, size_t size);
+void AdvanceUnscrambleState(const ArchiveKeyTables& tables, UnscrambleState* state, const uint8_t* bytes,
+                            size_t size);

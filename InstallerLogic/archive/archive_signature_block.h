@@ -31,7 +31,7 @@ bool ReadArchiveTail(platform::File& file, int64_t size, ArchiveTail* tail);
 struct SignatureBlockFields {
   int32_t length[ArchiveSignatureFieldCount] = {};
   const uint8_t* field[ArchiveSignatureFieldCount] = {};  // null where it does not fit
-  int lengthsRead = 0;      // fields whose length could be read
+  int lengthsRead = 0;                                    // fields whose length could be read
   bool wellFormed = false;  // four fields of lengths >= 0 that fill the block exactly
 };
 

@@ -39,8 +39,8 @@ bool ArchiveReader::ReadSignatureBlock(const ArchiveTail& tail, SignatureBlockFi
 
 bool ArchiveReader::StartSignatureCheck(const SignatureBlockFields& block) {
   std::unique_ptr<CryptoPP::RSAFunction> key =
-      OpenPublicKeyRecord(block.field[ArchiveKeyRecordField], block.length[ArchiveKeyRecordField],
-                          goal, false, rootKeyDer, logSink);
+      OpenPublicKeyRecord(block.field[ArchiveKeyRecordField], block.length[ArchiveKeyRecordField], goal,
+                          false, rootKeyDer, logSink);
   if (key) {
     try {
       SetVerifier(std::make_unique<ArchiveSignatureCheck>(std::move(key)));
@@ -173,8 +173,7 @@ bool ArchiveReader::VerifyArchive() {
         SetVerifier(nullptr);
         return false;
       }
-      verifier->filter.Put(block.field[ArchiveSignatureField],
-                           size_t(block.length[ArchiveSignatureField]));
+      verifier->filter.Put(block.field[ArchiveSignatureField], size_t(block.length[ArchiveSignatureField]));
       verifier->filter.MessageEnd();  // throws when the signature does not hold
       result = true;
     }

@@ -20,8 +20,7 @@ AttachmentTrailer DecodeAttachmentTrailer(const uint8_t bytes[AttachmentTrailerS
   return trailer;
 }
 
-void EncodeAttachmentTrailer(const AttachmentTrailer& trailer,
-                             uint8_t bytes[AttachmentTrailerSize]) {
+void EncodeAttachmentTrailer(const AttachmentTrailer& trailer, uint8_t bytes[AttachmentTrailerSize]) {
   uint8_t* out = bytes;
   std::memcpy(out, trailer.digest, sizeof trailer.digest);
   out += sizeof trailer.digest;
@@ -64,8 +63,7 @@ void AttachmentDigest::Final(uint8_t digest[AttachmentDigestSize]) { state_->md5
 
 bool ReadAttachmentTrailer(platform::File& file, int64_t position, AttachmentTrailer* trailer) {
   uint8_t bytes[AttachmentTrailerSize];
-  if (!file.Seek(position, platform::SeekFrom::Begin) ||
-      file.Read(bytes, sizeof bytes) != sizeof bytes) {
+  if (!file.Seek(position, platform::SeekFrom::Begin) || file.Read(bytes, sizeof bytes) != sizeof bytes) {
     return false;
   }
   *trailer = DecodeAttachmentTrailer(bytes);
@@ -99,8 +97,8 @@ ChainWalkEnd WalkAttachmentChain(platform::File& file, int64_t areaEnd,
   }
 }
 
-bool FindAttachment(platform::File& file, int64_t areaEnd, const std::string& tag,
-                    TrailerLogging logging, AttachmentMatch* match) {
+bool FindAttachment(platform::File& file, int64_t areaEnd, const std::string& tag, TrailerLogging logging,
+                    AttachmentMatch* match) {
   bool found = false;
   AttachmentRecord matched;
   const ChainWalkEnd end = WalkAttachmentChain(file, areaEnd, [&](const AttachmentRecord& record) {
@@ -127,8 +125,8 @@ bool FindAttachment(platform::File& file, int64_t areaEnd, const std::string& ta
   return true;
 }
 
-bool ReadAttachmentPayload(platform::File& file, const AttachmentMatch& match, uint8_t key,
-                           uint8_t* buffer, size_t bufferSize,
+bool ReadAttachmentPayload(platform::File& file, const AttachmentMatch& match, uint8_t key, uint8_t* buffer,
+                           size_t bufferSize,
                            const std::function<bool(const uint8_t* data, size_t size)>& deliver,
                            const std::function<void(uint32_t done)>& beforeChunk,
                            uint8_t digest[AttachmentDigestSize]) {

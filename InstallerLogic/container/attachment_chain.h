@@ -13,7 +13,6 @@
 #include "format/attachment_format.h"
 #include "platform/platform.h"
 
-
 struct AttachmentTrailer {
   uint8_t digest[AttachmentDigestSize] = {};
   uint32_t length = 0;
@@ -94,8 +93,8 @@ enum class TrailerLogging { Silent, EachTrailer };
 // equals `tag` (four characters, already checked). Logs "Found attachment: %s\n"
 // for every trailer read with TrailerLogging::EachTrailer. Failures log one of
 // "Not found!\n", "Header read fail\n", "Invalid pos\n" and return false.
-bool FindAttachment(platform::File& file, int64_t areaEnd, const std::string& tag,
-                    TrailerLogging logging, AttachmentMatch* match);
+bool FindAttachment(platform::File& file, int64_t areaEnd, const std::string& tag, TrailerLogging logging,
+                    AttachmentMatch* match);
 
 // Reads the matched payload from its start in chunks of at most `bufferSize`
 // bytes into `buffer`, unscrambles each with `key` (the stub's readers pass
@@ -104,8 +103,8 @@ bool FindAttachment(platform::File& file, int64_t areaEnd, const std::string& ta
 // failure). `beforeChunk`, when given, is called with the count of bytes done
 // before each chunk. A short read logs "read fail\n". True when all L bytes
 // were delivered; `digest` then holds their MD5.
-bool ReadAttachmentPayload(platform::File& file, const AttachmentMatch& match, uint8_t key,
-                           uint8_t* buffer, size_t bufferSize,
+bool ReadAttachmentPayload(platform::File& file, const AttachmentMatch& match, uint8_t key, uint8_t* buffer,
+                           size_t bufferSize,
                            const std::function<bool(const uint8_t* data, size_t size)>& deliver,
                            const std::function<void(uint32_t done)>& beforeChunk,
                            uint8_t digest[AttachmentDigestSize]);

@@ -46,9 +46,8 @@ std::string ReadMatchedIntoMemory(platform::File& file, const AttachmentMatch& m
 
 }  // namespace
 
-bool ExtractAttachment(const WideString& container, const std::string& tag,
-                       const WideString& destination, bool useImageEnd, int progressScale,
-                       int progressBase, ProgressSink progress) {
+bool ExtractAttachment(const WideString& container, const std::string& tag, const WideString& destination,
+                       bool useImageEnd, int progressScale, int progressBase, ProgressSink progress) {
   platform::File input;
   if (!OpenContainer(input, container, platform::OpenMode::StreamRead)) return false;
   platform::File output;
@@ -104,8 +103,7 @@ std::string ReadAttachment(const WideString& container, const std::string& tag) 
   return ReadMatchedIntoMemory(file, match);
 }
 
-std::string ReadAttachmentEx(const WideString& container, const std::string& tag,
-                             int32_t* payloadOffset) {
+std::string ReadAttachmentEx(const WideString& container, const std::string& tag, int32_t* payloadOffset) {
   platform::File file;
   if (!OpenContainer(file, container, platform::OpenMode::SharedRead)) return std::string();
   if (!CheckAttachmentTag(tag)) return std::string();

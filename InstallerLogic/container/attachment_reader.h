@@ -9,7 +9,6 @@
 #include "format/attachment_format.h"
 #include "platform/wide_string.h"
 
-
 // Where extraction reports its progress: the bar shows base + offset. The
 // launcher passes its progress sink; null reports nothing.
 using ProgressSink = void (*)(int32_t base, int32_t offset);
@@ -20,9 +19,8 @@ using ProgressSink = void (*)(int32_t base, int32_t offset);
 // when `useImageEnd` is set, else at the end of the file. True when the whole
 // attachment was written and its digest matched; on every failure after the
 // destination was opened, the destination is deleted.
-bool ExtractAttachment(const WideString& container, const std::string& tag,
-                       const WideString& destination, bool useImageEnd, int progressScale,
-                       int progressBase, ProgressSink progress);
+bool ExtractAttachment(const WideString& container, const std::string& tag, const WideString& destination,
+                       bool useImageEnd, int progressScale, int progressBase, ProgressSink progress);
 
 // The attachment `tag` of the area that ends at ImageDataEnd, or "" on any
 // failure (an empty attachment looks the same).
@@ -32,5 +30,4 @@ std::string ReadAttachment(const WideString& container, const std::string& tag);
 // certificate tail (so a signed image reads correctly), or "". The container
 // is opened with read, write and delete sharing. `payloadOffset`, when given,
 // receives the payload's file offset as soon as the tag is matched.
-std::string ReadAttachmentEx(const WideString& container, const std::string& tag,
-                             int32_t* payloadOffset);
+std::string ReadAttachmentEx(const WideString& container, const std::string& tag, int32_t* payloadOffset);

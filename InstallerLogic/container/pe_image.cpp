@@ -109,14 +109,15 @@ uint32_t CertificateTailSize(platform::File& file, uint32_t fileSize) {
     return 0;
   }
   // The entry's second field is the table's size.
-  const uint32_t certificateSize = fields.U32At(static_cast<uint64_t>(headers.ntOffset) + certificateEntry + 4);
+  const uint32_t certificateSize =
+      fields.U32At(static_cast<uint64_t>(headers.ntOffset) + certificateEntry + 4);
   if (!fields.Ok() || certificateSize <= MinimumCertificateTableSize || headers.sectionCount == 0) {
     return 0;
   }
 
   ByteCursor last = SectionHeaderCursor(image, headers, headers.sectionCount - 1u);
-  const uint64_t end = static_cast<uint64_t>(last.U32At(SectionRawPointerOffset)) +
-                       last.U32At(SectionRawSizeOffset);
+  const uint64_t end =
+      static_cast<uint64_t>(last.U32At(SectionRawPointerOffset)) + last.U32At(SectionRawSizeOffset);
   if (!last.Ok()) return 0;
   return end < fileSize ? static_cast<uint32_t>(fileSize - end) : 0;
 }
@@ -154,8 +155,8 @@ bool SignatureExcludedRanges(platform::File& file, std::vector<ByteRange>* range
   ranges->push_back({n + SectionCountOffset, 2});
   ranges->push_back({n + SizeOfImageOffset, 4});
   ranges->push_back({n + CheckSumOffset, 4});
-  ranges->push_back({n + (i386 ? CertificateEntryOffsetI386 : CertificateEntryOffsetAmd64),
-                     CertificateEntrySize});
+  ranges->push_back(
+      {n + (i386 ? CertificateEntryOffsetI386 : CertificateEntryOffsetAmd64), CertificateEntrySize});
   ranges->push_back({static_cast<uint32_t>(skipFrom), static_cast<uint32_t>(f - skipFrom)});
   return true;
 }

@@ -18,11 +18,11 @@ constexpr size_t AttachmentTagLength = 4;
 constexpr char AttachmentMagic[4] = {'A', 'B', 'D', '2'};
 
 // The tags of the records the stub and its setup program carry.
-constexpr const char* RunModeTag = "TYPE";           // the run mode text
-constexpr const char* SetupProgramTag = "LOAD";      // the real setup program
-constexpr const char* BundleSignatureTag = "_SG1";   // signature of the bundle's own bytes
-constexpr const char* ImageSignatureTag = "_SG2";    // the image signature record
-constexpr const char* InnerArchiveTag = "IBND";      // the setup program's inner archive
+constexpr const char* RunModeTag = "TYPE";          // the run mode text
+constexpr const char* SetupProgramTag = "LOAD";     // the real setup program
+constexpr const char* BundleSignatureTag = "_SG1";  // signature of the bundle's own bytes
+constexpr const char* ImageSignatureTag = "_SG2";   // the image signature record
+constexpr const char* InnerArchiveTag = "IBND";     // the setup program's inner archive
 
 // The memory readers refuse attachments longer than this (they are meant for
 // a few kilobytes: the run mode, the signature record).

@@ -4,7 +4,9 @@ namespace {
 
 char FoldAsciiCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // ".." and the forms Windows reads as ".." because it drops trailing dots
 // and blanks of a path level ("...", ".. ", ". .").
@@ -34,7 +36,8 @@ bool IsDeviceLevel(const WideString& level) {
       upper == u"CONOUT$") {
     return true;
   }
-  if (upper.size() != 4 || (upper.compare(0, 3, u"COM") != 0 && upper.compare(0, 3, u"LPT") != 0)) return false;
+  if (upper.size() != 4 || (upper.compare(0, 3, u"COM") != 0 && upper.compare(0, 3, u"LPT") != 0))
+    return false;
   const WideChar digit = upper[3];
   return (digit >= u'0' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
 }

@@ -7,8 +7,7 @@
 
 void ReportProgress(int32_t base, int32_t offset) {
   // The sum wraps like the 32-bit addition it stands for, without overflow.
-  const int32_t position =
-      static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(offset));
+  const int32_t position = static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(offset));
   char line[1024];
   std::snprintf(line, sizeof line, "Progress %d%%", static_cast<int>(position));
   WriteDebuggerChannel(line);

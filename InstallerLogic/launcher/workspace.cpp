@@ -33,12 +33,13 @@ WideString WorkDirectoryBase() {
 
 WideString WorkDirectoryName(const WideString& base, uint32_t tickCount, int64_t seconds, int number) {
   char name[96];
-  std::snprintf(name, sizeof name, "ITMPD_%lu_%" PRId64 "_%d\\", static_cast<unsigned long>(tickCount), seconds,
-                number);
+  std::snprintf(name, sizeof name, "ITMPD_%lu_%" PRId64 "_%d\\", static_cast<unsigned long>(tickCount),
+                seconds, number);
   return base + Ascii(name);
 }
 
-WideString CreateWorkDirectoryIn(const WideString& base, uint32_t tickCount, int64_t seconds, int firstNumber) {
+WideString CreateWorkDirectoryIn(const WideString& base, uint32_t tickCount, int64_t seconds,
+                                 int firstNumber) {
   // A name that is taken (perhaps planted by someone else) is never used;
   // the next tries draw from a source nobody can predict.
   int number = firstNumber;
@@ -104,7 +105,8 @@ void CleanupList::Run() {
     // A process that has just ended may hold its working directory (this
     // one) a moment longer than its handle takes to signal; try again for
     // up to a second before leaving anything behind.
-    for (int attempt = 0; attempt < CleanupRetries && platform::GetPathKind(directory) != platform::PathKind::Missing;
+    for (int attempt = 0;
+         attempt < CleanupRetries && platform::GetPathKind(directory) != platform::PathKind::Missing;
          ++attempt) {
       platform::SleepMilliseconds(50);
       DebugLog("Retry cleanup of %s\n", WideToUtf8(directory).c_str());

@@ -24,7 +24,8 @@ WideString WorkDirectoryName(const WideString& base, uint32_t tickCount, int64_t
 // already (made by someone else, or a link) or cannot be made, the last
 // number is drawn again from the system's random source, up to
 // WorkDirectoryAttempts names in all. Empty when none could be made.
-WideString CreateWorkDirectoryIn(const WideString& base, uint32_t tickCount, int64_t seconds, int firstNumber);
+WideString CreateWorkDirectoryIn(const WideString& base, uint32_t tickCount, int64_t seconds,
+                                 int firstNumber);
 
 // CreateWorkDirectoryIn under WorkDirectoryBase, with the tick count, the
 // calendar time and the C runtime's rand().

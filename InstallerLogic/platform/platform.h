@@ -114,7 +114,7 @@ CreateDirectoryResult CreatePrivateDirectory(const WideString& path);
 bool RemoveDirectoryAt(const WideString& path);
 
 struct DirectoryEntry {
-  WideString name;  // the entry's own name, never "." or ".."
+  WideString name;           // the entry's own name, never "." or ".."
   bool isDirectory = false;  // a real directory: never true for a link
   // A symbolic link, junction or other reparse point (to a file or a
   // directory). A recursive delete removes it with RemoveLink and never
@@ -190,8 +190,7 @@ struct ProcessHandle {
 // closed at once. POSIX: the command line is split as SplitCommandLineText
 // splits it; a relative program path is taken from the current directory,
 // as on Windows. False when it could not be started.
-bool StartProcess(const WideString& commandLine, const WideString& workingDirectory,
-                  ProcessHandle* process);
+bool StartProcess(const WideString& commandLine, const WideString& workingDirectory, ProcessHandle* process);
 
 // Waits without a time limit until the process ends, releases its handle
 // and returns its exit code (POSIX: 128 + the signal's number when it was
@@ -225,10 +224,10 @@ int64_t CurrentTimeSeconds();
 // `output` of null with `outputSize` 0 asks for the size needed. Invalid
 // sequences become U+FFFD. Returns the count written (or needed); 0 on
 // failure, with `*insufficientBuffer` telling whether the output was too small.
-int ConvertWideToUtf8(const WideChar* source, int sourceLength, char* output,
-                      int outputSize, bool* insufficientBuffer);
-int ConvertUtf8ToWide(const char* source, int sourceLength, WideChar* output,
-                      int outputSize, bool* insufficientBuffer);
+int ConvertWideToUtf8(const WideChar* source, int sourceLength, char* output, int outputSize,
+                      bool* insufficientBuffer);
+int ConvertUtf8ToWide(const char* source, int sourceLength, WideChar* output, int outputSize,
+                      bool* insufficientBuffer);
 
 // ---------------------------------------------------------------- diagnostics
 

@@ -187,9 +187,7 @@ PathKind GetPathKind(const WideString& path) {
   return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::File;
 }
 
-bool CreateDirectoryAt(const WideString& path) {
-  return ::mkdir(NativePath(path).c_str(), 0700) == 0;
-}
+bool CreateDirectoryAt(const WideString& path) { return ::mkdir(NativePath(path).c_str(), 0700) == 0; }
 
 bool RemoveDirectoryAt(const WideString& path) { return ::rmdir(NativePath(path).c_str()) == 0; }
 
@@ -229,9 +227,7 @@ WideString CurrentDirectory() {
   return FromUtf8(buffer);
 }
 
-bool MakeExecutableForOwner(const WideString& path) {
-  return ::chmod(NativePath(path).c_str(), 0700) == 0;
-}
+bool MakeExecutableForOwner(const WideString& path) { return ::chmod(NativePath(path).c_str(), 0700) == 0; }
 
 bool ListDirectory(const WideString& path, std::vector<DirectoryEntry>* entries) {
   std::string native = NativePath(path);
@@ -396,8 +392,7 @@ uint32_t SecureRandomNumber() {
          static_cast<uint32_t>(::time(nullptr));
 }
 
-bool StartProcess(const WideString& commandLine, const WideString& workingDirectory,
-                  ProcessHandle* process) {
+bool StartProcess(const WideString& commandLine, const WideString& workingDirectory, ProcessHandle* process) {
   std::vector<std::string> args;
   for (const WideString& arg : SplitWindowsCommandLine(commandLine)) args.push_back(ToUtf8(arg));
   if (args.empty() || args[0].empty()) return false;
@@ -450,7 +445,8 @@ uint32_t OsMajorVersion() {
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
 void SleepMilliseconds(uint32_t milliseconds) {
-  struct timespec wait = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  struct timespec wait = {static_cast<time_t>(milliseconds / 1000),
+                          static_cast<long>(milliseconds % 1000) * 1000000L};
   while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
   }
 }
@@ -527,7 +523,8 @@ int ConvertWideToUtf8(const WideChar* source, int sourceLength, char* output, in
   std::string out;
   for (size_t i = 0; i < length; ++i) {
     char32_t cp = source[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && source[i + 1] >= 0xDC00 && source[i + 1] <= 0xDFFF) {
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && source[i + 1] >= 0xDC00 &&
+        source[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (source[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {

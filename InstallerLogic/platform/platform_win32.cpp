@@ -52,8 +52,9 @@ bool File::Open(const WideString& path, OpenMode mode) {
       impl_->stream = _wfopen(W(path), L"ab");
       return impl_->stream != nullptr;
     case OpenMode::SharedRead:
-      impl_->handle = CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
+      impl_->handle =
+          CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, 0, nullptr);
       return impl_->handle != INVALID_HANDLE_VALUE;
     case OpenMode::ReadDenyWrite:
       // Others may read, but neither write, delete nor rename while we hold it.
@@ -131,7 +132,8 @@ int64_t File::Size() {
 
 MappedView::MappedView(File& file) {
   HANDLE h = file.impl_->handle;
-  if (file.impl_->stream != nullptr) h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.impl_->stream)));
+  if (file.impl_->stream != nullptr)
+    h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.impl_->stream)));
   if (h == INVALID_HANDLE_VALUE) return;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h, &size) || size.QuadPart <= 0) return;
@@ -227,7 +229,8 @@ bool RemoveLink(const WideString& path) {
       (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = TRUE;
-    removed = SetFileInformationByHandle(link, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+    removed =
+        SetFileInformationByHandle(link, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
   }
   CloseHandle(link);
   return removed;
@@ -269,8 +272,8 @@ bool CreateJunction(const std::wstring& link, const std::wstring& target) {
                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   DWORD returned = 0;
   const bool made = directory != INVALID_HANDLE_VALUE &&
-                    DeviceIoControl(directory, FSCTL_SET_REPARSE_POINT, data, static_cast<DWORD>(8 + dataLength),
-                                    nullptr, 0, &returned, nullptr);
+                    DeviceIoControl(directory, FSCTL_SET_REPARSE_POINT, data,
+                                    static_cast<DWORD>(8 + dataLength), nullptr, 0, &returned, nullptr);
   if (directory != INVALID_HANDLE_VALUE) CloseHandle(directory);
   if (!made) RemoveDirectoryW(link.c_str());  // still the plain empty directory made above
   return made;
@@ -287,7 +290,8 @@ bool CreateDirectoryLink(const WideString& linkPath, const WideString& targetPat
   // Both names as full paths: a link's target must not depend on the
   // directory that is current when it is followed.
   std::wstring target(32768, L'\0');
-  const DWORD length = GetFullPathNameW(W(targetPath), static_cast<DWORD>(target.size()), &target[0], nullptr);
+  const DWORD length =
+      GetFullPathNameW(W(targetPath), static_cast<DWORD>(target.size()), &target[0], nullptr);
   if (length == 0 || length >= target.size()) return false;
   target.resize(length);
   if (target.size() > 3 && target.back() == L'\\') target.pop_back();  // "C:\" keeps its backslash
@@ -298,7 +302,8 @@ bool CreateDirectoryLink(const WideString& linkPath, const WideString& targetPat
   // invalid parameter by systems that predate it).
   if (CreateJunction(link, target)) return true;
   const DWORD AllowUnprivilegedCreate = 0x2;
-  BOOL made = CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | AllowUnprivilegedCreate);
+  BOOL made = CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                                  SYMBOLIC_LINK_FLAG_DIRECTORY | AllowUnprivilegedCreate);
   if (!made && GetLastError() == ERROR_INVALID_PARAMETER) {
     made = CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
   }
@@ -406,8 +411,8 @@ void RestrictLibrarySearchPath() {
   // SetDefaultDllDirectories (Vista, 7 without its update) at least lose the
   // current directory.
   typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD);
-  auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
   if (setDefault != nullptr) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
   SetDllDirectoryW(L"");
 }
@@ -423,8 +428,7 @@ uint32_t SecureRandomNumber() {
   return value;
 }
 
-bool StartProcess(const WideString& commandLine, const WideString& workingDirectory,
-                  ProcessHandle* process) {
+bool StartProcess(const WideString& commandLine, const WideString& workingDirectory, ProcessHandle* process) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;  // 68
   PROCESS_INFORMATION info = {};
@@ -484,14 +488,17 @@ int ConvertWideToUtf8(const WideChar* source, int sourceLength, char* output, in
                       bool* insufficientBuffer) {
   int n = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<const wchar_t*>(source), sourceLength, output,
                               outputSize, nullptr, nullptr);
-  if (insufficientBuffer != nullptr) *insufficientBuffer = n == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+  if (insufficientBuffer != nullptr)
+    *insufficientBuffer = n == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER;
   return n;
 }
 
 int ConvertUtf8ToWide(const char* source, int sourceLength, WideChar* output, int outputSize,
                       bool* insufficientBuffer) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, source, sourceLength, reinterpret_cast<wchar_t*>(output), outputSize);
-  if (insufficientBuffer != nullptr) *insufficientBuffer = n == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+  int n =
+      MultiByteToWideChar(CP_UTF8, 0, source, sourceLength, reinterpret_cast<wchar_t*>(output), outputSize);
+  if (insufficientBuffer != nullptr)
+    *insufficientBuffer = n == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER;
   return n;
 }
 
@@ -566,8 +573,8 @@ INT_PTR CALLBACK ProgressDlgProc(HWND window, UINT message, WPARAM, LPARAM) {
 
 WindowHandle CreateProgressDialog(DialogInitCallback onInit, uint32_t* lastError) {
   dialogInitCallback = onInit;
-  HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(ProgressDialogResource), nullptr,
-                                   ProgressDlgProc, 0);
+  HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(ProgressDialogResource),
+                                   nullptr, ProgressDlgProc, 0);
   *lastError = GetLastError();
   return dialog;
 }

@@ -32,19 +32,17 @@ std::string ReadSignatureText(const WideString& path, int32_t* signedEnd) {
 // verifier. Returns normally when the signature holds, false for the silent
 // refusals of the header-neutral way, and throws (a std::exception) for every
 // other failure, a signature that does not match included.
-bool VerifyImageSignature(platform::File& file, int32_t signedEnd,
-                          const std::vector<uint8_t>& signature, bool excludeHeaders) {
+bool VerifyImageSignature(platform::File& file, int32_t signedEnd, const std::vector<uint8_t>& signature,
+                          bool excludeHeaders) {
   using namespace CryptoPP;
   RSAFunction key;
   StringSource keySource(ImageVerificationKey, ImageVerificationKeyLength, true);
   key.Load(keySource);
   RSASS<PKCS1v15, SHA1>::Verifier verifier(key);
-  SignatureVerificationFilter filter(verifier, nullptr,
-                                     SignatureVerificationFilter::THROW_EXCEPTION);
+  SignatureVerificationFilter filter(verifier, nullptr, SignatureVerificationFilter::THROW_EXCEPTION);
 
   const SignedBytesWay way = excludeHeaders ? SignedBytesWay::HeaderNeutral : SignedBytesWay::Plain;
-  switch (FeedSignedImageBytes(file, signedEnd < 0 ? 0 : static_cast<uint32_t>(signedEnd), way,
-                               filter)) {
+  switch (FeedSignedImageBytes(file, signedEnd < 0 ? 0 : static_cast<uint32_t>(signedEnd), way, filter)) {
     case SignedBytesResult::SignedEndTooSmall:
     case SignedBytesResult::NoImageLayout:
       return false;

@@ -38,8 +38,7 @@ bool RootSignatureHolds(const KeyRecordFields& fields, const std::string& rootKe
       rootKey.Load(rootSource);
     }
     RSASS<PSSR, SHA256>::Verifier verifier(rootKey);
-    SignatureVerificationFilter filter(verifier, nullptr,
-                                       SignatureVerificationFilter::THROW_EXCEPTION);
+    SignatureVerificationFilter filter(verifier, nullptr, SignatureVerificationFilter::THROW_EXCEPTION);
     filter.Put(fields.goal, KeyRecordGoalLength);
     filter.Put(fields.expiry, 4);
     filter.Put(fields.key, size_t(fields.keyLength));
@@ -53,10 +52,8 @@ bool RootSignatureHolds(const KeyRecordFields& fields, const std::string& rootKe
 
 }  // namespace
 
-std::unique_ptr<CryptoPP::RSAFunction> OpenPublicKeyRecord(const uint8_t* record,
-                                                           int32_t recordSize,
-                                                           const char* expectedGoal,
-                                                           bool checkExpiry,
+std::unique_ptr<CryptoPP::RSAFunction> OpenPublicKeyRecord(const uint8_t* record, int32_t recordSize,
+                                                           const char* expectedGoal, bool checkExpiry,
                                                            const std::string& rootKeyDer,
                                                            const LogSink& logSink) {
   if (record == nullptr || expectedGoal == nullptr ||
@@ -71,7 +68,7 @@ std::unique_ptr<CryptoPP::RSAFunction> OpenPublicKeyRecord(const uint8_t* record
   fields.goal = cursor.Bytes(KeyRecordGoalLength);
   if (std::memcmp(fields.goal, expected, KeyRecordGoalLength) != 0) {
     DebugLogTo(logSink, "Public key goal is %c%c%c%c, should be %c%c%c%c\n", fields.goal[0], fields.goal[1],
-             fields.goal[2], fields.goal[3], expected[0], expected[1], expected[2], expected[3]);
+               fields.goal[2], fields.goal[3], expected[0], expected[1], expected[2], expected[3]);
     return nullptr;
   }
 
@@ -80,7 +77,7 @@ std::unique_ptr<CryptoPP::RSAFunction> OpenPublicKeyRecord(const uint8_t* record
   if (checkExpiry && platform::CurrentTimeSeconds() > int64_t(expiry)) {
     const int64_t now = platform::CurrentTimeSeconds();
     DebugLogTo(logSink, "Public key expired in %d, now is %d\n", expiry,
-             static_cast<int32_t>(static_cast<uint32_t>(now)));
+               static_cast<int32_t>(static_cast<uint32_t>(now)));
     return nullptr;
   }
 

@@ -22,9 +22,7 @@
 // `rootKeyDer`, when not empty, replaces `KeyRecordRootKey` (the bundling
 // tool checks records of any key directory with it; the stub never does).
 // The lines go to `logSink` too when it is set.
-std::unique_ptr<CryptoPP::RSAFunction> OpenPublicKeyRecord(const uint8_t* record,
-                                                           int32_t recordSize,
-                                                           const char* expectedGoal,
-                                                           bool checkExpiry,
+std::unique_ptr<CryptoPP::RSAFunction> OpenPublicKeyRecord(const uint8_t* record, int32_t recordSize,
+                                                           const char* expectedGoal, bool checkExpiry,
                                                            const std::string& rootKeyDer = std::string(),
                                                            const LogSink& logSink = LogSink());

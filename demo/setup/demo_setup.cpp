@@ -21,7 +21,8 @@ void ListFiles(const std::wstring& directory, const std::wstring& prefix, std::v
   do {
     const std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       ListFiles(directory + L"\\" + name, prefix + name + L"\\", files);
     } else {
       files->push_back(prefix + name);
@@ -91,9 +92,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"QzStub demo setup", WS_OVERLAPPEDWINDOW,
                                 CW_USEDEFAULT, CW_USEDEFAULT, 720, 420, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return 1;
-  HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", text.c_str(),
-                              WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 8, 8,
-                              700, 380, window, reinterpret_cast<HMENU>(1), instance, nullptr);
+  HWND edit =
+      CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", text.c_str(),
+                      WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 8, 8,
+                      700, 380, window, reinterpret_cast<HMENU>(1), instance, nullptr);
   SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
   wchar_t autoClose[32];
   if (GetEnvironmentVariableW(L"DEMO_AUTOCLOSE_MS", autoClose, 32) != 0) {

@@ -63,11 +63,10 @@ TEST(ArchiveReader, RoundTripThroughTheWriter) {
     Configure(&reader, sign);
     DebugLogCapture capture;
     ASSERT_TRUE(reader.OpenArchive(path, false));
-    const Lines expected =
-        sign ? Lines{"Validating checksum", "Going to read signature", "Going to read checksum",
-                     "Iterate done", "Junk read done"}
-             : Lines{"Validating checksum", "Warning: Bundle is not digitally signed.",
-                     "Going to read checksum", "Iterate done"};
+    const Lines expected = sign ? Lines{"Validating checksum", "Going to read signature",
+                                        "Going to read checksum", "Iterate done", "Junk read done"}
+                                : Lines{"Validating checksum", "Warning: Bundle is not digitally signed.",
+                                        "Going to read checksum", "Iterate done"};
     EXPECT_EQ(expected, capture.Lines());
 
     ASSERT_EQ(entries.size(), reader.Directory().size());
@@ -134,8 +133,8 @@ TEST(ArchiveReader, LinesDropCarriageReturnsAndRespectCapacity) {
 
   std::vector<std::string> lines;
   while (reader.ReadEntryLine(entry, buffer.data(), buffer.size())) lines.push_back(buffer.data());
-  EXPECT_EQ((std::vector<std::string>{std::string(2047, 'a'), std::string(953, 'a') + "\n",
-                                      "second\n", "\n", "last"}),
+  EXPECT_EQ((std::vector<std::string>{std::string(2047, 'a'), std::string(953, 'a') + "\n", "second\n", "\n",
+                                      "last"}),
             lines);
 }
 
@@ -209,8 +208,7 @@ TEST(ArchiveReader, CloseEntryReturnsToWhereTheSearchBegan) {
   options.sign = false;
   options.chunkSize = 100;
   const WideString path = WriteTestArchive(
-      dir, "ibnd", {{"one", Pattern(300, 6)}, {"two", Pattern(300, 7)}, {"three", Pattern(50, 8)}},
-      options);
+      dir, "ibnd", {{"one", Pattern(300, 6)}, {"two", Pattern(300, 7)}, {"three", Pattern(50, 8)}}, options);
   // With the directory (verified) and by scanning (verification skipped).
   for (const bool skipVerification : {false, true}) {
     SCOPED_TRACE(skipVerification ? "scan" : "directory");
@@ -321,23 +319,38 @@ TEST(ArchiveReader, DamagedChunksFailAndLeaveNoFile) {
     Lines readLines;
     Lines extractLines;  // a short read is reported only through the result
   } cases[] = {
-      {"corrupt zlib data", entryWithChunk(uint32_t(packed.size()), 2000, corrupt), true, {"?!!!"},
+      {"corrupt zlib data",
+       entryWithChunk(uint32_t(packed.size()), 2000, corrupt),
+       true,
+       {"?!!!"},
        {"Entry entry: chunk 1 does not decompress\n"}},
-      {"plain size one larger than the data", entryWithChunk(uint32_t(packed.size()), 2001, packed),
-       true, {"?!!!"}, {"Entry entry: chunk 1 does not decompress\n"}},
+      {"plain size one larger than the data",
+       entryWithChunk(uint32_t(packed.size()), 2001, packed),
+       true,
+       {"?!!!"},
+       {"Entry entry: chunk 1 does not decompress\n"}},
       {"plain size one smaller than the data",
-       entryWithChunk(uint32_t(packed.size()), 1999, packed), true, {"?!!!"},
+       entryWithChunk(uint32_t(packed.size()), 1999, packed),
+       true,
+       {"?!!!"},
        {"Entry entry: chunk 1 does not decompress\n"}},
-      {"plain size above maxChunk", entryWithChunk(uint32_t(packed.size()), 0x200001, packed), false,
-       {}, {"Entry entry has a chunk above the size limit\n"}},
-      {"packed size above the bound", entryWithChunk(0x200000 + 0x200 + 0x80 + 14, 2000, packed),
-       false, {}, {"Entry entry has a chunk above the size limit\n"}},
-      {"data cut short", entryWithChunk(uint32_t(packed.size()) + 100, 2000, packed), true, {"?!!"},
-       {}},
+      {"plain size above maxChunk",
+       entryWithChunk(uint32_t(packed.size()), 0x200001, packed),
+       false,
+       {},
+       {"Entry entry has a chunk above the size limit\n"}},
+      {"packed size above the bound",
+       entryWithChunk(0x200000 + 0x200 + 0x80 + 14, 2000, packed),
+       false,
+       {},
+       {"Entry entry has a chunk above the size limit\n"}},
+      {"data cut short", entryWithChunk(uint32_t(packed.size()) + 100, 2000, packed), true, {"?!!"}, {}},
       // The file ends inside the second chunk's two sizes.
       {"chunk sizes cut short",
        entryWithChunk(uint32_t(packed.size()), 2000, packed).substr(0, 25 + 13 + firstChunk + 4),
-       true, {}, {}},
+       true,
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

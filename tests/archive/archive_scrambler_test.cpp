@@ -14,8 +14,7 @@ TEST(ArchiveScrambler, KeyIsCutIntoFourTablesInTheirOrder) {
   EXPECT_EQ(key + 2, tables.table[1]);
   EXPECT_EQ(key + 6, tables.table[2]);
   EXPECT_EQ(key + 0, tables.table[3]);
-  EXPECT_EQ((std::vector<uint32_t>{2, 2, 4, 2}),
-            std::vector<uint32_t>(tables.length, tables.length + 4));
+  EXPECT_EQ((std::vector<uint32_t>{2, 2, 4, 2}), std::vector<uint32_t>(tables.length, tables.length + 4));
 }
 
 TEST(ArchiveScrambler, EachByteChoosesItsTableByItsLowBit) {
@@ -32,8 +31,7 @@ TEST(ArchiveScrambler, EachByteChoosesItsTableByItsLowBit) {
   ScrambleArchiveBytes(tables, &state, bytes.data(), bytes.size());
   EXPECT_EQ((std::vector<uint8_t>{0x54, 0x33, 0x77, 0x88, 0x13}), bytes);
   EXPECT_EQ(3u, state.current);
-  EXPECT_EQ((std::vector<uint32_t>{1, 1, 0, 1}),
-            std::vector<uint32_t>(state.position, state.position + 4));
+  EXPECT_EQ((std::vector<uint32_t>{1, 1, 0, 1}), std::vector<uint32_t>(state.position, state.position + 4));
 
   // The same step restores the plain bytes; passing over the stored bytes
   // without changing them ends in the same state.
@@ -54,8 +52,7 @@ namespace {
 
 // The step as first written, one division per byte: the reference the
 // unscrambling must match byte for byte and state for state.
-void ReferenceScramble(const ArchiveKeyTables& tables, UnscrambleState* state, uint8_t* bytes,
-                       size_t size) {
+void ReferenceScramble(const ArchiveKeyTables& tables, UnscrambleState* state, uint8_t* bytes, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     const uint32_t t = (state->current + (bytes[i] & 1u)) & 3u;
     state->current = t;

@@ -142,8 +142,7 @@ TEST(ArchiveVerification, UnsignedArchive) {
   optional.signatureRequired = false;
   const Outcome accepted = Open(written.unsignedBytes, optional);
   EXPECT_TRUE(accepted.opened);
-  EXPECT_EQ((Lines{kValidating, "Warning: Bundle is not digitally signed.", kReadChecksum,
-                   kIterateDone}),
+  EXPECT_EQ((Lines{kValidating, "Warning: Bundle is not digitally signed.", kReadChecksum, kIterateDone}),
             accepted.lines);
   EXPECT_EQ(2u, accepted.directorySize);
 }
@@ -152,10 +151,9 @@ TEST(ArchiveVerification, UnsignedDigestMismatchListsBothDigests) {
   const WrittenArchive& written = Written();
   const std::string damaged = Flipped(written.unsignedBytes, size_t(written.dataOffset));
   const std::string stored = damaged.substr(damaged.size() - 20);
-  const std::string computed = Sha1Digest(ScrambleEntryList(
-      damaged.substr(25, damaged.size() - 45), DevKeys().archiveKey));
-  Lines expected = {kValidating, "Warning: Bundle is not digitally signed.", kReadChecksum,
-                    kIterateDone};
+  const std::string computed =
+      Sha1Digest(ScrambleEntryList(damaged.substr(25, damaged.size() - 45), DevKeys().archiveKey));
+  Lines expected = {kValidating, "Warning: Bundle is not digitally signed.", kReadChecksum, kIterateDone};
   for (const std::string& line : DigestCompareLines(stored, computed)) expected.push_back(line);
   expected.push_back(kInvalidSha1);
   Settings optional;
@@ -179,8 +177,8 @@ TEST(ArchiveVerification, OneChangedStoredByteBreaksTheSignature) {
       {"header value", 17},
       {"signature", signatureByte},
   };
-  const Lines refused = {kValidating, kReadSignature, kReadChecksum, kIterateDone, kJunkDone,
-                         SignatureFailure(), kInvalid, kInvalidSha1};
+  const Lines refused = {kValidating, kReadSignature,     kReadChecksum, kIterateDone,
+                         kJunkDone,   SignatureFailure(), kInvalid,      kInvalidSha1};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Outcome outcome = Open(Flipped(written.bytes, c.offset));
@@ -193,8 +191,8 @@ TEST(ArchiveVerification, OneChangedStoredByteBreaksTheSignature) {
   optional.signatureRequired = false;
   const Outcome passed = Open(Flipped(written.bytes, size_t(written.dataOffset)), optional);
   EXPECT_TRUE(passed.opened);
-  EXPECT_EQ((Lines{kValidating, kReadSignature, kReadChecksum, kIterateDone, kJunkDone,
-                   SignatureFailure(), kInvalid}),
+  EXPECT_EQ((Lines{kValidating, kReadSignature, kReadChecksum, kIterateDone, kJunkDone, SignatureFailure(),
+                   kInvalid}),
             passed.lines);
 }
 
@@ -259,11 +257,10 @@ TEST(ArchiveVerification, KeyRecordMustCarryTheReadersGoal) {
   fields.Entry("install_script", "line\n", 1000);
   fields.EndMarker();
   const std::string stored = fields.Stored();
-  const std::string record = MakePublicKeyRecord("AVSG", 0x7FFFFFF0, DevKeys().archiveSignerPublicDer,
-                                                 DevKeys().rootPrivateDer);
+  const std::string record =
+      MakePublicKeyRecord("AVSG", 0x7FFFFFF0, DevKeys().archiveSignerPublicDer, DevKeys().rootPrivateDer);
   std::string block, error;
-  ASSERT_TRUE(MakeArchiveSignatureBlock(stored, DevKeys().archiveSignerPrivateDer, record, &block,
-                                        &error))
+  ASSERT_TRUE(MakeArchiveSignatureBlock(stored, DevKeys().archiveSignerPrivateDer, record, &block, &error))
       << error;
   const std::string archive = stored + MakeArchiveTrailer(block, Sha1Digest(fields.list));
 
@@ -272,8 +269,7 @@ TEST(ArchiveVerification, KeyRecordMustCarryTheReadersGoal) {
   const Outcome refused = Open(archive);
   EXPECT_FALSE(refused.opened);
   EXPECT_EQ((Lines{kValidating, kReadSignature, "Public key goal is AVSG, should be IBND\n",
-                   "Invalid public key inside bundle", kReadChecksum, kIterateDone, kInvalid,
-                   kInvalidSha1}),
+                   "Invalid public key inside bundle", kReadChecksum, kIterateDone, kInvalid, kInvalidSha1}),
             refused.lines);
 
   // Without a verifier the walk hashes the entry list as an unsigned
@@ -282,8 +278,13 @@ TEST(ArchiveVerification, KeyRecordMustCarryTheReadersGoal) {
   const std::string damagedDigest = Flipped(archive, archive.size() - 1);
   const Outcome digestDiffers = Open(damagedDigest);
   EXPECT_FALSE(digestDiffers.opened);
-  Lines expected = {kValidating, kReadSignature, "Public key goal is AVSG, should be IBND\n",
-                    "Invalid public key inside bundle", kReadChecksum, kIterateDone, kInvalid};
+  Lines expected = {kValidating,
+                    kReadSignature,
+                    "Public key goal is AVSG, should be IBND\n",
+                    "Invalid public key inside bundle",
+                    kReadChecksum,
+                    kIterateDone,
+                    kInvalid};
   for (const std::string& line :
        DigestCompareLines(damagedDigest.substr(damagedDigest.size() - 20), digest)) {
     expected.push_back(line);
@@ -329,12 +330,11 @@ TEST(ArchiveVerification, ChunkSizesAreBoundedByMaxChunk) {
       // The data is never decompressed while verifying, so 20 bytes of
       // anything pass.
       EXPECT_TRUE(outcome.opened);
-      EXPECT_EQ((Lines{kValidating, kReadSignature, kReadChecksum, kIterateDone, kJunkDone}),
-                outcome.lines);
+      EXPECT_EQ((Lines{kValidating, kReadSignature, kReadChecksum, kIterateDone, kJunkDone}), outcome.lines);
     } else {
       EXPECT_FALSE(outcome.opened);
-      EXPECT_EQ((Lines{kValidating, kReadSignature, kReadChecksum,
-                       "Reading file for checksum failed!\n", kInvalidSha1}),
+      EXPECT_EQ((Lines{kValidating, kReadSignature, kReadChecksum, "Reading file for checksum failed!\n",
+                       kInvalidSha1}),
                 outcome.lines);
     }
   }
@@ -370,8 +370,8 @@ TEST(ArchiveVerification, AtMost256Entries) {
     if (count == 256) {
       EXPECT_EQ(256u, outcome.directorySize);
     } else {
-      EXPECT_EQ((Lines{kValidating, kReadSignature, kReadChecksum,
-                       "Bundle holds more than 256 entries\n", kInvalidSha1}),
+      EXPECT_EQ((Lines{kValidating, kReadSignature, kReadChecksum, "Bundle holds more than 256 entries\n",
+                       kInvalidSha1}),
                 outcome.lines);
       EXPECT_EQ(0u, outcome.directorySize);
     }

@@ -106,9 +106,10 @@ TEST(ArchiveWalkMemory, ForgedChunkFloodKeepsNothingPerChunk) {
   const WalkCost large = OpenForged(400000);  // 3.2 MB of chunk records
   EXPECT_FALSE(small.opened);
   EXPECT_FALSE(large.opened);
-  std::printf("peak above the start while opening: %zu bytes for 50,000 chunks, %zu bytes for 400,000 "
-              "chunks (%.2f s)\n",
-              small.peakBytes, large.peakBytes, large.seconds);
+  std::printf(
+      "peak above the start while opening: %zu bytes for 50,000 chunks, %zu bytes for 400,000 "
+      "chunks (%.2f s)\n",
+      small.peakBytes, large.peakBytes, large.seconds);
   // Kept per chunk, a 40-byte descriptor alone would be 16 MB for 400,000.
   EXPECT_LT(large.peakBytes, size_t(1) << 20);
   EXPECT_LT(large.peakBytes, small.peakBytes + 64 * 1024) << "the walk's memory grows with the chunk count";

@@ -49,8 +49,7 @@ std::string Le32(uint32_t value) {
 }
 
 WideString WriteTestArchive(const TempDir& dir, const std::string& fileName,
-                            const std::vector<TestEntry>& entries,
-                            const ArchiveWriteOptions& options) {
+                            const std::vector<TestEntry>& entries, const ArchiveWriteOptions& options) {
   std::vector<ArchiveInput> inputs;
   for (size_t i = 0; i < entries.size(); ++i) {
     const WideString input = dir.File("input" + std::to_string(i));
@@ -89,9 +88,7 @@ std::string ArchiveFields::Stored(const std::string& junk) const {
   return MakeArchiveHeader() + ScrambleEntryList(list, DevKeys().archiveKey) + junk;
 }
 
-std::string ArchiveFields::Unsigned() const {
-  return Stored() + MakeArchiveTrailer("", Sha1Digest(list));
-}
+std::string ArchiveFields::Unsigned() const { return Stored() + MakeArchiveTrailer("", Sha1Digest(list)); }
 
 std::string ArchiveFields::Signed(const std::string& junk) const {
   const std::string stored = Stored(junk);

@@ -31,8 +31,7 @@ struct TestEntry {
 // Writes each entry's content to a file in `dir` and the archive made from
 // them with WriteArchive to `dir`/`fileName`; returns the archive's path.
 WideString WriteTestArchive(const TempDir& dir, const std::string& fileName,
-                            const std::vector<TestEntry>& entries,
-                            const ArchiveWriteOptions& options);
+                            const std::vector<TestEntry>& entries, const ArchiveWriteOptions& options);
 
 // An archive assembled field by field: `list` holds the unscrambled entry
 // list (offset 25 onwards); the finishing calls scramble it with the

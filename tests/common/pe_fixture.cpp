@@ -10,9 +10,7 @@ std::vector<Section> DefaultSections() {
 
 uint32_t OptionalHeaderSize(uint16_t machine) { return machine == kMachineAmd64 ? 240 : 224; }
 
-uint32_t SectionTableOffset(uint16_t machine) {
-  return kNtOffset + 24 + OptionalHeaderSize(machine);
-}
+uint32_t SectionTableOffset(uint16_t machine) { return kNtOffset + 24 + OptionalHeaderSize(machine); }
 
 uint32_t SectionHeaderOffset(uint16_t machine, uint32_t index) {
   return SectionTableOffset(machine) + 40 * index;
@@ -51,18 +49,18 @@ std::string MakeImage(uint16_t machine, const std::vector<Section>& sections) {
   const uint32_t opt = n + 24;
 
   // DOS header.
-  Put16(&image, 0, 0x5A4D);    // e_magic "MZ"
-  Put32(&image, 0x3C, n);      // e_lfanew
+  Put16(&image, 0, 0x5A4D);  // e_magic "MZ"
+  Put32(&image, 0x3C, n);    // e_lfanew
 
   // NT signature and file header.
-  Put32(&image, n, 0x00004550);                                    // "PE\0\0"
-  Put16(&image, n + 4, machine);                                   // Machine
-  Put16(&image, n + 6, static_cast<uint32_t>(sections.size()));    // NumberOfSections
-  Put32(&image, n + 8, 0x5F000000);                                // TimeDateStamp
-  Put32(&image, n + 12, 0);                                        // PointerToSymbolTable
-  Put32(&image, n + 16, 0);                                        // NumberOfSymbols
-  Put16(&image, n + 20, OptionalHeaderSize(machine));              // SizeOfOptionalHeader
-  Put16(&image, n + 22, amd64 ? 0x0022 : 0x0102);                  // Characteristics
+  Put32(&image, n, 0x00004550);                                  // "PE\0\0"
+  Put16(&image, n + 4, machine);                                 // Machine
+  Put16(&image, n + 6, static_cast<uint32_t>(sections.size()));  // NumberOfSections
+  Put32(&image, n + 8, 0x5F000000);                              // TimeDateStamp
+  Put32(&image, n + 12, 0);                                      // PointerToSymbolTable
+  Put32(&image, n + 16, 0);                                      // NumberOfSymbols
+  Put16(&image, n + 20, OptionalHeaderSize(machine));            // SizeOfOptionalHeader
+  Put16(&image, n + 22, amd64 ? 0x0022 : 0x0102);                // Characteristics
 
   // Optional header (the fields both layouts share sit at the same offsets
   // up to SizeOfImage, SizeOfHeaders and CheckSum).
@@ -82,13 +80,13 @@ std::string MakeImage(uint16_t machine, const std::vector<Section>& sections) {
   for (size_t i = 0; i < sections.size(); ++i) {
     const uint32_t header = SectionHeaderOffset(machine, static_cast<uint32_t>(i));
     const Section& section = sections[i];
-    image.replace(header, section.name.size(), section.name);                  // Name
+    image.replace(header, section.name.size(), section.name);  // Name
     const uint32_t virtualSize = std::max<uint32_t>(section.rawSize, 0x100);
-    Put32(&image, header + 8, virtualSize);                                     // VirtualSize
-    Put32(&image, header + 12, virtualAddress);                                 // VirtualAddress
-    Put32(&image, header + 16, section.rawSize);                                // SizeOfRawData
+    Put32(&image, header + 8, virtualSize);       // VirtualSize
+    Put32(&image, header + 12, virtualAddress);   // VirtualAddress
+    Put32(&image, header + 16, section.rawSize);  // SizeOfRawData
     Put32(&image, header + 20, section.rawSize ? static_cast<uint32_t>(image.size()) : 0);
-    Put32(&image, header + 36, section.rawSize ? 0x40000040 : 0xC0000080);     // Characteristics
+    Put32(&image, header + 36, section.rawSize ? 0x40000040 : 0xC0000080);  // Characteristics
     for (uint32_t b = 0; b < section.rawSize; ++b) {
       image.push_back(static_cast<char>(0x90 + (b % 7)));  // never spells "ABD2"
     }
@@ -108,9 +106,9 @@ void AppendCertificateTable(std::string* image, uint16_t machine, uint32_t size)
   image->resize((image->size() + 7) / 8 * 8, '\0');
   const uint32_t offset = static_cast<uint32_t>(image->size());
   std::string table(size, '\x5C');
-  Put32(&table, 0, size);     // WIN_CERTIFICATE dwLength
-  Put16(&table, 4, 0x0200);   // wRevision
-  Put16(&table, 6, 0x0002);   // wCertificateType: PKCS#7 signed data
+  Put32(&table, 0, size);    // WIN_CERTIFICATE dwLength
+  Put16(&table, 4, 0x0200);  // wRevision
+  Put16(&table, 6, 0x0002);  // wCertificateType: PKCS#7 signed data
   *image += table;
   Put32(image, CertificateEntryOffset(machine), offset);
   Put32(image, CertificateEntryOffset(machine) + 4, size);

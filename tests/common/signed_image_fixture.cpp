@@ -21,8 +21,7 @@ using pefixture::Get32;
 std::string SignWithDevImageKey(const std::string& message) {
   const KeyDirectory& keys = DevKeys();
   EXPECT_TRUE(keys.imagePublicDer.size() == ImageVerificationKeyLength &&
-              std::memcmp(keys.imagePublicDer.data(), ImageVerificationKey,
-                          ImageVerificationKeyLength) == 0)
+              std::memcmp(keys.imagePublicDer.data(), ImageVerificationKey, ImageVerificationKeyLength) == 0)
       << "the stub was not built with the development image key";
   CryptoPP::RSA::PrivateKey key;
   CryptoPP::StringSource source(keys.imagePrivateDer, true);
@@ -31,8 +30,7 @@ std::string SignWithDevImageKey(const std::string& message) {
   CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA1>::Signer signer(key);
   std::string signature;
   CryptoPP::StringSource(message, true,
-                         new CryptoPP::SignerFilter(rng, signer,
-                                                    new CryptoPP::StringSink(signature)));
+                         new CryptoPP::SignerFilter(rng, signer, new CryptoPP::StringSink(signature)));
   return signature;
 }
 
@@ -49,13 +47,12 @@ std::string HexText(const std::string& bytes) {
 std::string SignRecordText(const std::string& hex) { return "{\"sign\":\"" + hex + "\"}"; }
 
 std::vector<ByteRange> HeaderNeutralRanges(const std::string& image) {
-  const uint32_t n = Get32(image, 0x3C);                  // e_lfanew
-  const uint32_t sections = Get16(image, n + 6);          // NumberOfSections
-  const uint32_t table = n + 24 + Get16(image, n + 20);   // first section header
-  const uint32_t firstRaw = Get32(image, table + 20);     // its PointerToRawData
-  const uint32_t last = n + 248 + 40 * (sections - 1);    // standard i386 header sizes
-  const bool bundleLast = image.compare(table + 40 * (sections - 1), 8,
-                                        std::string(".QZBNDL\0", 8)) == 0;
+  const uint32_t n = Get32(image, 0x3C);                 // e_lfanew
+  const uint32_t sections = Get16(image, n + 6);         // NumberOfSections
+  const uint32_t table = n + 24 + Get16(image, n + 20);  // first section header
+  const uint32_t firstRaw = Get32(image, table + 20);    // its PointerToRawData
+  const uint32_t last = n + 248 + 40 * (sections - 1);   // standard i386 header sizes
+  const bool bundleLast = image.compare(table + 40 * (sections - 1), 8, std::string(".QZBNDL\0", 8)) == 0;
   const uint32_t skipFrom = bundleLast ? last : last + 40;
   return {{n + 6, 2}, {n + 80, 4}, {n + 88, 4}, {n + 152, 8}, {skipFrom, firstRaw - skipFrom}};
 }
@@ -75,8 +72,7 @@ std::string SignedMessage(const std::string& image, uint32_t signedEnd, SigningW
   return way == SigningWay::Plain ? prefix : WithoutRanges(prefix, HeaderNeutralRanges(image));
 }
 
-SignedImage MakeSignedImage(SigningWay way,
-                            const std::function<std::string(const std::string&)>& makeText,
+SignedImage MakeSignedImage(SigningWay way, const std::function<std::string(const std::string&)>& makeText,
                             const std::string& base) {
   // The record lengths are fixed before anything is signed: the section
   // header that counts them lies in the signed bytes.
@@ -89,15 +85,13 @@ SignedImage MakeSignedImage(SigningWay way,
   SignedImage signedImage;
   std::string image = base;
   std::string error;
-  EXPECT_TRUE(GrowBundleSection(&image, bundleRecord.size() + signatureRecordSize +
-                                           typeRecord.size() + loadRecord.size(),
-                                &error))
+  EXPECT_TRUE(GrowBundleSection(
+      &image, bundleRecord.size() + signatureRecordSize + typeRecord.size() + loadRecord.size(), &error))
       << error;
   image += bundleRecord;
   signedImage.signedEnd = static_cast<uint32_t>(image.size());
 
-  const std::string signature =
-      SignWithDevImageKey(SignedMessage(image, signedImage.signedEnd, way));
+  const std::string signature = SignWithDevImageKey(SignedMessage(image, signedImage.signedEnd, way));
   const std::string text = makeText(HexText(signature));
   EXPECT_EQ(text.size(), placeholderText.size());
   image += AttachmentRecord("_SG2", text);
@@ -117,9 +111,9 @@ void SignWithCertificate(std::string* image) {
   const uint32_t offset = static_cast<uint32_t>(image->size());
   const uint32_t size = 0x600;
   std::string table(size, '\x5C');
-  pefixture::Put32(&table, 0, size);     // WIN_CERTIFICATE dwLength
-  pefixture::Put16(&table, 4, 0x0200);   // wRevision
-  pefixture::Put16(&table, 6, 0x0002);   // wCertificateType: PKCS#7 signed data
+  pefixture::Put32(&table, 0, size);    // WIN_CERTIFICATE dwLength
+  pefixture::Put16(&table, 4, 0x0200);  // wRevision
+  pefixture::Put16(&table, 6, 0x0002);  // wCertificateType: PKCS#7 signed data
   *image += table;
   pefixture::Put32(image, n + 152, offset);  // certificate entry: offset
   pefixture::Put32(image, n + 156, size);    //                    size

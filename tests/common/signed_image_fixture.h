@@ -46,8 +46,7 @@ struct SignedImage {
 // `makeText(hex of the signature)`, the signature made the given way over
 // the finished image. `makeText` must give the same length for every hex
 // text of one length.
-SignedImage MakeSignedImage(SigningWay way,
-                            const std::function<std::string(const std::string&)>& makeText,
+SignedImage MakeSignedImage(SigningWay way, const std::function<std::string(const std::string&)>& makeText,
                             const std::string& base);
 SignedImage MakeSignedImage(SigningWay way);
 

@@ -61,8 +61,8 @@ TEST_F(AttachmentReaderTest, MissingTagWalksToTheFirstRecord) {
   const std::string chain = AttachmentRecord("TYPE", "gui") + AttachmentRecord("LOAD", "setup");
   const WideString plain = Write("plain.bin", kPrefix + chain);
   const WideString image = Write("image.exe", ImageWithBundle(pefixture::kMachineAmd64, chain));
-  const Lines walked{"Going to extract file: _SG2\n", "Found attachment: LOAD\n",
-                     "Found attachment: TYPE\n", "Not found!\n"};
+  const Lines walked{"Going to extract file: _SG2\n", "Found attachment: LOAD\n", "Found attachment: TYPE\n",
+                     "Not found!\n"};
 
   EXPECT_FALSE(ExtractAttachment(plain, "_SG2", Destination(), false, 50, 0, ReportProgress));
   EXPECT_FALSE(FileExists(Destination()));
@@ -83,8 +83,8 @@ TEST_F(AttachmentReaderTest, StepBelowTheFileStartEndsTheSearch) {
   // The first record starts at offset 0: the next step would go to -28.
   const WideString plain = Write("plain.bin", AttachmentRecord("TYPE", "gui"));
   EXPECT_FALSE(ExtractAttachment(plain, "LOAD", Destination(), false, 50, 0, ReportProgress));
-  EXPECT_EQ(log_.Lines(), (Lines{"Going to extract file: LOAD\n", "Found attachment: TYPE\n",
-                                 "Not found!\n"}));
+  EXPECT_EQ(log_.Lines(),
+            (Lines{"Going to extract file: LOAD\n", "Found attachment: TYPE\n", "Not found!\n"}));
   // A file shorter than a trailer: the first position is already below 0.
   log_.Clear();
   const WideString tiny = Write("tiny.bin", "ABD2");
@@ -127,8 +127,8 @@ TEST_F(AttachmentReaderTest, WrongDigestLeavesNoDestination) {
   const WideString plain = Write("plain.bin", kPrefix + record);
   EXPECT_FALSE(ExtractAttachment(plain, "LOAD", Destination(), false, 50, 0, ReportProgress));
   EXPECT_FALSE(FileExists(Destination()));
-  EXPECT_EQ(log_.Lines(), (Lines{"Going to extract file: LOAD\n", "Found attachment: LOAD\n",
-                                 "Progress 0%", "hash fail\n"}));
+  EXPECT_EQ(log_.Lines(), (Lines{"Going to extract file: LOAD\n", "Found attachment: LOAD\n", "Progress 0%",
+                                 "hash fail\n"}));
   log_.Clear();
   int32_t offset = -1;
   EXPECT_EQ(ReadAttachmentEx(plain, "LOAD", &offset), "");
@@ -157,8 +157,8 @@ TEST_F(AttachmentReaderTest, LengthBeyondTheTrailersOwnPositionIsAnInvalidPositi
 
 TEST_F(AttachmentReaderTest, SignedImageIsReadByReadAttachmentEx) {
   const std::string sg2 = "{\"sign\":\"00ff\"}";
-  const std::string chain = AttachmentRecord("_SG1", PatternBytes(1035)) +
-                            AttachmentRecord("_SG2", sg2) + AttachmentRecord("TYPE", "silent");
+  const std::string chain = AttachmentRecord("_SG1", PatternBytes(1035)) + AttachmentRecord("_SG2", sg2) +
+                            AttachmentRecord("TYPE", "silent");
   for (uint16_t machine : {pefixture::kMachineI386, pefixture::kMachineAmd64}) {
     std::string image = ImageWithBundle(machine, chain);
     const uint32_t bundleStart = static_cast<uint32_t>(image.size() - chain.size());
@@ -174,21 +174,21 @@ TEST_F(AttachmentReaderTest, SignedImageIsReadByReadAttachmentEx) {
 }
 
 TEST_F(AttachmentReaderTest, LaterCopyOfATagWins) {
-  const WideString plain = Write(
-      "plain.bin", kPrefix + AttachmentRecord("TYPE", "gui") + AttachmentRecord("TYPE", "silent"));
+  const WideString plain =
+      Write("plain.bin", kPrefix + AttachmentRecord("TYPE", "gui") + AttachmentRecord("TYPE", "silent"));
   EXPECT_EQ(ReadAttachmentEx(plain, "TYPE", nullptr), "silent");
 }
 
 TEST_F(AttachmentReaderTest, MemoryReadersRefuseAttachmentsAboveOneMebibyte) {
   const std::string limit = PatternBytes(MaxMemoryAttachmentLength);
   const std::string over = PatternBytes(MaxMemoryAttachmentLength + 1);
-  const WideString plain = Write(
-      "plain.bin", kPrefix + AttachmentRecord("OVER", over) + AttachmentRecord("LIMT", limit));
+  const WideString plain =
+      Write("plain.bin", kPrefix + AttachmentRecord("OVER", over) + AttachmentRecord("LIMT", limit));
   EXPECT_TRUE(ReadAttachmentEx(plain, "LIMT", nullptr) == limit);
   log_.Clear();
   EXPECT_EQ(ReadAttachmentEx(plain, "OVER", nullptr), "");
-  EXPECT_EQ(log_.Lines(), (Lines{"Going to extract file: OVER\n",
-                                 "Attachment too large to read into memory: 1048577\n"}));
+  EXPECT_EQ(log_.Lines(),
+            (Lines{"Going to extract file: OVER\n", "Attachment too large to read into memory: 1048577\n"}));
   // The file reader has no such bound.
   EXPECT_TRUE(ExtractAttachment(plain, "OVER", Destination(), false, 50, 0, ReportProgress));
   EXPECT_TRUE(ReadFileBytes(Destination()) == over);

@@ -38,8 +38,7 @@ TEST(ByteCursor, ReadsAndTheirBounds) {
       {"u16 at the end", 8, [](ByteCursor& c) { return c.U16(); }, 0, CursorError::Truncated, 8},
       {"u8 last byte", 7, [](ByteCursor& c) { return c.U8(); }, 0x17, CursorError::None, 8},
       {"all bytes", 0, [](ByteCursor& c) { return BytesRead(c, 8); }, 1, CursorError::None, 8},
-      {"no bytes at the end", 8, [](ByteCursor& c) { return BytesRead(c, 0); }, 9,
-       CursorError::None, 8},
+      {"no bytes at the end", 8, [](ByteCursor& c) { return BytesRead(c, 0); }, 9, CursorError::None, 8},
       {"one byte more than there is", 0, [](ByteCursor& c) { return BytesRead(c, 9); }, 0,
        CursorError::Truncated, 0},
       // Lengths that wrap a 32-bit or a 64-bit offset + length back into the

@@ -71,8 +71,7 @@ TEST_P(PeImageTest, GoodImage) {
 }
 
 TEST_P(PeImageTest, BundleSectionHeaderIsExcluded) {
-  const std::string image =
-      MakeImage(Machine(), {{".text", 0x200}, {".data", 0x200}, {".QZBNDL", 0x400}});
+  const std::string image = MakeImage(Machine(), {{".text", 0x200}, {".data", 0x200}, {".QZBNDL", 0x400}});
   const ImageResults r = ReadImage(image);
   ASSERT_TRUE(r.rangesOk);
   ASSERT_EQ(r.ranges.size(), 5u);
@@ -110,19 +109,17 @@ struct Breakage {
 TEST_P(PeImageTest, BrokenCopies) {
   const Breakage breakages[] = {
       {"DOS signature", [](std::string* i) { (*i)[0] = 'X'; }, -1, "Invalid DOS Sig", false},
-      {"NT signature", [](std::string* i) { (*i)[kNtOffset + 1] = 'Q'; }, -1, "Invalid NT Sig",
-       false},
-      {"e_lfanew past the end",
-       [](std::string* i) { Put32(i, 0x3C, static_cast<uint32_t>(i->size()) + 8); }, -1,
-       "Invalid NT header offset", false},
+      {"NT signature", [](std::string* i) { (*i)[kNtOffset + 1] = 'Q'; }, -1, "Invalid NT Sig", false},
+      {"e_lfanew past the end", [](std::string* i) { Put32(i, 0x3C, static_cast<uint32_t>(i->size()) + 8); },
+       -1, "Invalid NT header offset", false},
       {"NT signature runs past the end",
        [](std::string* i) { Put32(i, 0x3C, static_cast<uint32_t>(i->size()) - 2); }, -1,
        "Invalid NT header offset", false},
       // The signature lies inside the file: it is checked before the file
       // header behind it, which does not fit.
       {"NT signature wrong, file header cut",
-       [](std::string* i) { Put32(i, 0x3C, static_cast<uint32_t>(i->size()) - 8); }, -1,
-       "Invalid NT Sig", false},
+       [](std::string* i) { Put32(i, 0x3C, static_cast<uint32_t>(i->size()) - 8); }, -1, "Invalid NT Sig",
+       false},
       {"NT signature right, file header cut",
        [](std::string* i) {
          Put32(i, 0x3C, static_cast<uint32_t>(i->size()) - 8);
@@ -131,12 +128,10 @@ TEST_P(PeImageTest, BrokenCopies) {
        -1, "Invalid NT header offset", false},
       {"e_lfanew near 4 GiB", [](std::string* i) { Put32(i, 0x3C, 0xFFFFFFF0); }, -1,
        "Invalid NT header offset", false},
-      {"section table past the end", [](std::string* i) { Put16(i, kNtOffset + 20, 0xFFF0); },
-       -1, "Invalid section table", false},
-      {"no sections", [](std::string* i) { Put16(i, kNtOffset + 6, 0); }, -1,
+      {"section table past the end", [](std::string* i) { Put16(i, kNtOffset + 20, 0xFFF0); }, -1,
        "Invalid section table", false},
-      {"machine ARM64", [](std::string* i) { Put16(i, kNtOffset + 4, 0xAA64); }, kGoodEnd, "",
-       false},
+      {"no sections", [](std::string* i) { Put16(i, kNtOffset + 6, 0); }, -1, "Invalid section table", false},
+      {"machine ARM64", [](std::string* i) { Put16(i, kNtOffset + 4, 0xAA64); }, kGoodEnd, "", false},
   };
   for (const Breakage& b : breakages) {
     SCOPED_TRACE(b.name);
@@ -169,8 +164,8 @@ TEST_P(PeImageTest, AtMostFifteenSectionsForTheSignatureRanges) {
 }
 
 TEST(PeImage, TinyAndEmptyFiles) {
-  for (const std::string& bytes : {std::string(), std::string("M"), std::string("MZ"),
-                                   std::string("MZ") + std::string(61, '\0')}) {
+  for (const std::string& bytes :
+       {std::string(), std::string("M"), std::string("MZ"), std::string("MZ") + std::string(61, '\0')}) {
     const ImageResults r = ReadImage(bytes);
     EXPECT_EQ(r.dataEnd, -1) << bytes.size();
     EXPECT_EQ(r.dataEndOutput, bytes.size() < 2 ? "Invalid DOS Sig" : "Invalid NT header offset");
@@ -199,8 +194,7 @@ TEST(PeImage, ImageDataEndIsMaskedTo31Bits) {
 
 INSTANTIATE_TEST_SUITE_P(Machines, PeImageTest, testing::Values(kMachineI386, kMachineAmd64),
                          [](const testing::TestParamInfo<uint16_t>& info) {
-                           return info.param == kMachineI386 ? std::string("I386")
-                                                             : std::string("Amd64");
+                           return info.param == kMachineI386 ? std::string("I386") : std::string("Amd64");
                          });
 
 }  // namespace

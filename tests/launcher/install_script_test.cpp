@@ -14,16 +14,13 @@ TEST(InstallScript, StartsWith) {
     bool ignoreCase;
     bool expected;
   } cases[] = {
-      {"dep-gui", "dep", false, true},
-      {"DEP-gui", "dep", false, false},
-      {"DEP-gui", "dep", true, true},
-      {"dep", "DEP", true, true},
-      {"de", "dep", false, false},       // shorter than the prefix
-      {"", "", false, true},             // an empty prefix always matches
-      {"anything", "", true, true},
-      {"#comment", "#", false, true},
-      {"\xC4x", "\xE4x", true, false},   // only A-Z are folded
-      {"[x", "{x", true, false},         // nor the bytes next to them
+      {"dep-gui", "dep", false, true}, {"DEP-gui", "dep", false, false},
+      {"DEP-gui", "dep", true, true},  {"dep", "DEP", true, true},
+      {"de", "dep", false, false},  // shorter than the prefix
+      {"", "", false, true},        // an empty prefix always matches
+      {"anything", "", true, true},    {"#comment", "#", false, true},
+      {"\xC4x", "\xE4x", true, false},  // only A-Z are folded
+      {"[x", "{x", true, false},        // nor the bytes next to them
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StartsWith(c.text, c.prefix, c.ignoreCase), c.expected) << c.text << " / " << c.prefix;
@@ -48,9 +45,11 @@ TEST(InstallScript, CleanScriptLine) {
       {"  \tdep-gui,a,a \t\n", "dep-gui,a,a"},
       {" \t \n", ""},
       {"dep-gui,a,Caf\xC3\xA9.txt\n", "dep-gui,a,Caf\xC3\xA9.txt"},  // a UTF-8 last character survives
-      {"\xEF\xBB\xBF" "dep-gui,a,a\n", "dep-gui,a,a"},                // a byte-order mark is skipped
-      {std::string("dep-gui,a,a\0junk", 16), "dep-gui,a,a"},          // nothing after the terminator
-      {"dep\x01,a,a\x7f", "dep\x01,a,a\x7f"},                         // inner control bytes stay
+      {"\xEF\xBB\xBF"
+       "dep-gui,a,a\n",
+       "dep-gui,a,a"},                                        // a byte-order mark is skipped
+      {std::string("dep-gui,a,a\0junk", 16), "dep-gui,a,a"},  // nothing after the terminator
+      {"dep\x01,a,a\x7f", "dep\x01,a,a\x7f"},                 // inner control bytes stay
   };
   for (const Case& c : cases) EXPECT_EQ(CleanScriptLine(c.piece), c.line) << c.piece;
 }
@@ -90,10 +89,10 @@ TEST(InstallScript, LineSelection) {
       {"dep-gui-x86-x64", x64Vista, false},
       {"dep-gui-w6+-w<6", x86Vista, false},
       {"dep-gui-w6+-w<6", x86Xp, false},
-      {"gui-dep", x86Vista, false},     // no "dep" prefix
-      {"Dep-gui", x86Vista, false},     // case-sensitive
-      {"dep-guix", x86Vista, true},     // the run mode is a substring test
-      {"depgui", x86Vista, false},      // the hyphen is part of the marker
+      {"gui-dep", x86Vista, false},  // no "dep" prefix
+      {"Dep-gui", x86Vista, false},  // case-sensitive
+      {"dep-guix", x86Vista, true},  // the run mode is a substring test
+      {"depgui", x86Vista, false},   // the hyphen is part of the marker
       {"dep-GUI", x86Vista, false},
       {"dep-silent", x86Vista, false},
       {"dep-silent", silent, true},
@@ -147,8 +146,7 @@ TEST(InstallScript, DestinationsStayInsideTheWorkDirectory) {
       {u"LPT", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DestinationProblem(c.destination) == nullptr, c.allowed)
-        << WideToUtf8(c.destination);
+    EXPECT_EQ(DestinationProblem(c.destination) == nullptr, c.allowed) << WideToUtf8(c.destination);
   }
 }
 

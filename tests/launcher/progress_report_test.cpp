@@ -13,8 +13,7 @@ TEST(ReportProgress, WritesItsLineWithTheLogSwitchedOff) {
   ReportProgress(85, 7);
   ReportProgress(0, 0);
   ReportProgress(50, -60);  // not clamped here
-  EXPECT_EQ(capture.Lines(),
-            (std::vector<std::string>{"Progress 92%", "Progress 0%", "Progress -10%"}));
+  EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"Progress 92%", "Progress 0%", "Progress -10%"}));
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ TEST(Workspace, CreatesAFreshDirectoryEachTime) {
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
   EXPECT_NE(first, second);
-  EXPECT_TRUE(std::regex_search(WideToUtf8(first), std::regex(R"(ITMPD_\d+_\d+_\d+\\$)"))) << WideToUtf8(first);
+  EXPECT_TRUE(std::regex_search(WideToUtf8(first), std::regex(R"(ITMPD_\d+_\d+_\d+\\$)")))
+      << WideToUtf8(first);
   EXPECT_EQ(platform::GetPathKind(first.substr(0, first.size() - 1)), platform::PathKind::Directory);
   RemoveTree(first.substr(0, first.size() - 1));
   RemoveTree(second.substr(0, second.size() - 1));
@@ -63,7 +64,8 @@ TEST(Workspace, GivesUpWhenNoDirectoryCanBeMade) {
   DebugLogCapture log;
   EXPECT_EQ(CreateWorkDirectoryIn(base, 1, 2, 3), WideString());
   EXPECT_EQ(log.Lines().size(), static_cast<size_t>(WorkDirectoryAttempts));
-  EXPECT_EQ(log.Lines().front(), "Work directory " + WideToUtf8(WorkDirectoryName(base, 1, 2, 3)) + " cannot be made\n");
+  EXPECT_EQ(log.Lines().front(),
+            "Work directory " + WideToUtf8(WorkDirectoryName(base, 1, 2, 3)) + " cannot be made\n");
 }
 
 TEST(Workspace, CleanupRemovesTheTreeDepthFirstWithItsLines) {
@@ -89,7 +91,9 @@ TEST(Workspace, CleanupRemovesTheTreeDepthFirstWithItsLines) {
   const Lines tail(lines.end() - 2, lines.end());
   EXPECT_EQ(tail, (Lines{"Delete Dir " + r + "\n", "Done\n"}));
   const Lines middle(lines.begin() + 4, lines.end() - 2);
-  const auto at = [&](const std::string& line) { return std::find(middle.begin(), middle.end(), line) - middle.begin(); };
+  const auto at = [&](const std::string& line) {
+    return std::find(middle.begin(), middle.end(), line) - middle.begin();
+  };
   const auto inner = at("Delete File " + r + "\\sub\\inner.txt\n");
   const auto sub = at("Delete Dir " + r + "\\sub\n");
   const auto top = at("Delete File " + r + "\\top.txt\n");
@@ -101,7 +105,8 @@ TEST(Workspace, CleanupRemovesTheTreeDepthFirstWithItsLines) {
 TEST(Workspace, AnEmptyCleanupListStillWritesItsLines) {
   DebugLogCapture log;
   { CleanupList cleanup; }
-  EXPECT_EQ(log.Lines(), (Lines{"Begin cleanup of 0 files\n", "Done\n", "Begin cleanup of 0 dirs\n", "Done\n"}));
+  EXPECT_EQ(log.Lines(),
+            (Lines{"Begin cleanup of 0 files\n", "Done\n", "Begin cleanup of 0 dirs\n", "Done\n"}));
 }
 
 TEST(Workspace, CleanupDeletesListedFilesFirst) {

@@ -133,8 +133,9 @@ TEST(PlatformDirectoryTest, CreateListAndRemove) {
   WriteFileBytes(dir.File("a.txt"), "a");
   std::vector<platform::DirectoryEntry> entries;
   ASSERT_TRUE(platform::ListDirectory(dir.Path(), &entries));
-  std::sort(entries.begin(), entries.end(),
-            [](const platform::DirectoryEntry& x, const platform::DirectoryEntry& y) { return x.name < y.name; });
+  std::sort(
+      entries.begin(), entries.end(),
+      [](const platform::DirectoryEntry& x, const platform::DirectoryEntry& y) { return x.name < y.name; });
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, u"a.txt");
   EXPECT_FALSE(entries[0].isDirectory);
@@ -318,9 +319,10 @@ TEST(PlatformChild, DISABLED_EchoArguments) {
 TEST(PlatformProcessTest, StartProcessPassesTheCommandLineAndWorkingDirectory) {
   TempDir dir;
   WideString self = platform::ModulePath();
-  WideString commandLine = u"\"" + self +
-                           u"\" --gtest_also_run_disabled_tests --gtest_filter=PlatformChild.DISABLED_EchoArguments"
-                           u" \"two words\" back\\slash \"quote\\\"inside\"";
+  WideString commandLine =
+      u"\"" + self +
+      u"\" --gtest_also_run_disabled_tests --gtest_filter=PlatformChild.DISABLED_EchoArguments"
+      u" \"two words\" back\\slash \"quote\\\"inside\"";
   platform::ProcessHandle process;
   ASSERT_TRUE(platform::StartProcess(commandLine, dir.Path(), &process));
   // A handle that holds no process ends at once, and leaves the child alone.

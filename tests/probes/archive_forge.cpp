@@ -68,8 +68,8 @@ const char* const Script = "dep-gui-silent,a.txt,a.txt\n";
 bool WriteChunkFlood(const std::string& out, uint32_t count, const KeyDirectory& keys) {
   std::ofstream file(out, std::ios::binary | std::ios::trunc);
   file << MakeArchiveHeader();
-  const ArchiveKeyTables tables =
-      CutArchiveKey(reinterpret_cast<const uint8_t*>(keys.archiveKey.data()), uint32_t(keys.archiveKey.size()));
+  const ArchiveKeyTables tables = CutArchiveKey(reinterpret_cast<const uint8_t*>(keys.archiveKey.data()),
+                                                uint32_t(keys.archiveKey.size()));
   UnscrambleState state;
   auto put = [&](std::string plain) {
     ScrambleArchiveBytes(tables, &state, reinterpret_cast<uint8_t*>(&plain[0]), plain.size());

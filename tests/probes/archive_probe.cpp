@@ -39,8 +39,7 @@ int main() {
     const int64_t size = extracted.Open(destination, platform::OpenMode::StreamRead) ? extracted.Size() : -1;
     extracted.Close();
     platform::DeleteFileAt(destination);
-    std::printf("%s %" PRId64 " bytes in %zu chunks\n", record.name.c_str(), size,
-                size_t(record.chunkCount));
+    std::printf("%s %" PRId64 " bytes in %zu chunks\n", record.name.c_str(), size, size_t(record.chunkCount));
     if (size < 0 || uint64_t(size) != record.totalSize) {
       std::fprintf(stderr, "archive_probe: %s has %" PRId64 " bytes, expected %" PRIu64 "\n",
                    record.name.c_str(), size, record.totalSize);

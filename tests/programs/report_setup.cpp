@@ -36,7 +36,8 @@ namespace {
 
 std::string Utf8(const WideString& text) {
   if (text.empty()) return std::string();
-  const int size = platform::ConvertWideToUtf8(text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr);
+  const int size =
+      platform::ConvertWideToUtf8(text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr);
   if (size <= 0) return std::string();
   std::string out(static_cast<size_t>(size), '\0');
   platform::ConvertWideToUtf8(text.data(), static_cast<int>(text.size()), &out[0], size, nullptr);
@@ -94,13 +95,15 @@ int main() {
   if (platform::ReadEnvironmentVariable(u"STUB_TEST_REPORT", &reportPath) && !reportPath.empty()) {
     // One write, so that the report appears whole.
     platform::File out;
-    if (!out.Open(reportPath, platform::OpenMode::StreamAppend) || out.Write(report.data(), report.size()) != report.size()) {
+    if (!out.Open(reportPath, platform::OpenMode::StreamAppend) ||
+        out.Write(report.data(), report.size()) != report.size()) {
       std::fprintf(stderr, "report_setup: cannot write the report to %s\n", Utf8(reportPath).c_str());
     }
   }
 
   const std::string sleep = Environment(u"STUB_TEST_SLEEP_MS");
-  if (!sleep.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(sleep.c_str(), nullptr, 10)));
+  if (!sleep.empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(sleep.c_str(), nullptr, 10)));
   const std::string code = Environment(u"STUB_TEST_EXIT_CODE");
   return code.empty() ? 0 : static_cast<int>(std::strtoul(code.c_str(), nullptr, 10));
 }

@@ -37,7 +37,8 @@ std::string Utf8(const std::wstring& text) {
   const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
                                        nullptr, nullptr);
   std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size, nullptr,
+                      nullptr);
   return out;
 }
 
@@ -56,8 +57,8 @@ std::wstring ClassOf(HWND window) {
 std::wstring TextOf(HWND window) {
   wchar_t text[512] = {};
   // WM_GETTEXT by message, so that it also reaches another process's control.
-  SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, AnswerMilliseconds,
-                      nullptr);
+  SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                      AnswerMilliseconds, nullptr);
   return text;
 }
 
@@ -115,8 +116,10 @@ int main() {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    std::fprintf(stderr, "window_probe: cannot start %s (error %lu)\n", Utf8(commandLine).c_str(), GetLastError());
+  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    std::fprintf(stderr, "window_probe: cannot start %s (error %lu)\n", Utf8(commandLine).c_str(),
+                 GetLastError());
     return 2;
   }
   CloseHandle(process.hThread);
@@ -145,12 +148,13 @@ int main() {
           position = static_cast<DWORD_PTR>(-1);
         }
         Report(now, "dialog visible=" + std::to_string(visible) + " class=" + Utf8(ClassOf(window)) +
-               " title=" + Utf8(TextOf(window)) + " label=" + StaticTexts(window) +
-               " bar=" + Utf8(ClassOf(bar)) + " pos=" + std::to_string(position) +
-               " style=" + Hex(static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE))) +
-               " exstyle=" + Hex(static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE))) +
-               " rect=" + std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
-               std::to_string(rect.right - rect.left) + "," + std::to_string(rect.bottom - rect.top));
+                        " title=" + Utf8(TextOf(window)) + " label=" + StaticTexts(window) +
+                        " bar=" + Utf8(ClassOf(bar)) + " pos=" + std::to_string(position) +
+                        " style=" + Hex(static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE))) +
+                        " exstyle=" + Hex(static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE))) +
+                        " rect=" + std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
+                        std::to_string(rect.right - rect.left) + "," +
+                        std::to_string(rect.bottom - rect.top));
       } else if (TextOf(window) == L"Error" && IsWindowVisible(window) && boxesSeen.insert(window).second) {
         Report(now, "messagebox caption=Error text=" + StaticTexts(window));
         // Pressed OK.

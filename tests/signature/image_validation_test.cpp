@@ -25,8 +25,8 @@ constexpr const char kNotValid[] = "Signature not valid: ";
 
 struct Outcome {
   bool valid = false;
-  int tries = 0;              // reads of "_SG2": 1 for the plain way alone, 2 with the retry
-  std::string notValidLine;   // the "Signature not valid: " line, if any
+  int tries = 0;             // reads of "_SG2": 1 for the plain way alone, 2 with the retry
+  std::string notValidLine;  // the "Signature not valid: " line, if any
   std::vector<std::string> lines;
 };
 
@@ -95,12 +95,8 @@ struct ChangeCase {
 
 void NoChange(SignedImage*) {}
 void CertificateSigning(SignedImage* image) { SignWithCertificate(&image->bytes); }
-void NewCheckSum(SignedImage* image) {
-  Put32(&image->bytes, NtOffset(image->bytes) + 88, 0x12345678);
-}
-void NewSizeOfImage(SignedImage* image) {
-  Put32(&image->bytes, NtOffset(image->bytes) + 80, 0x00100000);
-}
+void NewCheckSum(SignedImage* image) { Put32(&image->bytes, NtOffset(image->bytes) + 88, 0x12345678); }
+void NewSizeOfImage(SignedImage* image) { Put32(&image->bytes, NtOffset(image->bytes) + 80, 0x00100000); }
 void SectionDataByte(SignedImage* image) { image->bytes[FirstSectionData(image->bytes) + 10] ^= 1; }
 void BundleSignatureByte(SignedImage* image) {  // inside "_SG1", in front of "_SG2"
   image->bytes[image->signedEnd - 40] ^= 1;
@@ -111,21 +107,16 @@ TEST(ValidateImage, SigningWaysAndChanges) {
   const ChangeCase cases[] = {
       {"plain, unchanged", SigningWay::Plain, NoChange, true, 1, false},
       {"header-neutral, unchanged", SigningWay::HeaderNeutral, NoChange, true, 2, false},
-      {"header-neutral, then signed with a certificate", SigningWay::HeaderNeutral,
-       CertificateSigning, true, 2, false},
-      {"plain, then signed with a certificate", SigningWay::Plain, CertificateSigning, false, 2,
-       true},
+      {"header-neutral, then signed with a certificate", SigningWay::HeaderNeutral, CertificateSigning, true,
+       2, false},
+      {"plain, then signed with a certificate", SigningWay::Plain, CertificateSigning, false, 2, true},
       {"plain, CheckSum changed", SigningWay::Plain, NewCheckSum, false, 2, true},
       {"header-neutral, CheckSum changed", SigningWay::HeaderNeutral, NewCheckSum, true, 2, false},
-      {"header-neutral, SizeOfImage changed", SigningWay::HeaderNeutral, NewSizeOfImage, true, 2,
-       false},
+      {"header-neutral, SizeOfImage changed", SigningWay::HeaderNeutral, NewSizeOfImage, true, 2, false},
       {"plain, section byte changed", SigningWay::Plain, SectionDataByte, false, 2, true},
-      {"header-neutral, section byte changed", SigningWay::HeaderNeutral, SectionDataByte, false,
-       2, true},
-      {"plain, byte in front of _SG2 changed", SigningWay::Plain, BundleSignatureByte, false, 2,
-       true},
-      {"plain, byte behind _SG2 changed (not signed)", SigningWay::Plain, LoadByte, true, 1,
-       false},
+      {"header-neutral, section byte changed", SigningWay::HeaderNeutral, SectionDataByte, false, 2, true},
+      {"plain, byte in front of _SG2 changed", SigningWay::Plain, BundleSignatureByte, false, 2, true},
+      {"plain, byte behind _SG2 changed (not signed)", SigningWay::Plain, LoadByte, true, 1, false},
   };
   const SignedImage plain = MakeSignedImage(SigningWay::Plain);
   const SignedImage neutral = MakeSignedImage(SigningWay::HeaderNeutral);
@@ -148,8 +139,7 @@ TEST(ValidateImage, PlainWayLogsNothingOfItsOwn) {
   const Outcome outcome = Validate(MakeSignedImage(SigningWay::Plain).bytes);
   EXPECT_TRUE(outcome.valid);
   // Only the attachment reader's lines.
-  EXPECT_EQ(outcome.lines,
-            (std::vector<std::string>{"Going to extract file: _SG2\n", "Extracted\n"}));
+  EXPECT_EQ(outcome.lines, (std::vector<std::string>{"Going to extract file: _SG2\n", "Extracted\n"}));
 }
 
 TEST(ValidateImage, ChangedCheckSumBreaksOnlyThePlainWay) {
@@ -189,8 +179,8 @@ TEST(ValidateImage, SignatureTextForms) {
          return SignRecordText(hex);
        },
        true, 1, false},
-      {"1,025 digits: the last is ignored",
-       [](const std::string& hex) { return SignRecordText(hex + "7"); }, true, 1, false},
+      {"1,025 digits: the last is ignored", [](const std::string& hex) { return SignRecordText(hex + "7"); },
+       true, 1, false},
       {"a non-hex character where the digit is 0",
        [](std::string hex) {
          const size_t zero = hex.find('0');
@@ -207,23 +197,19 @@ TEST(ValidateImage, SignatureTextForms) {
        },
        false, 2, true},
       {"1,023 digits: one byte short",
-       [](const std::string& hex) { return SignRecordText(hex.substr(0, hex.size() - 1)); },
-       false, 2, true},
+       [](const std::string& hex) { return SignRecordText(hex.substr(0, hex.size() - 1)); }, false, 2, true},
       {"other members are ignored",
-       [](const std::string& hex) { return "{\"a\":[1,2],\"sign\":\"" + hex + "\",\"z\":null}"; },
-       true, 1, false},
-      {"no member \"sign\"", [](const std::string& hex) { return "{\"sigh\":\"" + hex + "\"}"; },
-       false, 1, false},
-      {"\"sign\" is not a string", [](const std::string& hex) {
-         return "{\"sign\":[\"" + hex + "\"]}";
-       },
+       [](const std::string& hex) { return "{\"a\":[1,2],\"sign\":\"" + hex + "\",\"z\":null}"; }, true, 1,
+       false},
+      {"no member \"sign\"", [](const std::string& hex) { return "{\"sigh\":\"" + hex + "\"}"; }, false, 1,
+       false},
+      {"\"sign\" is not a string", [](const std::string& hex) { return "{\"sign\":[\"" + hex + "\"]}"; },
        false, 1, false},
       {"\"sign\" is empty",
-       [](const std::string& hex) { return "{\"sign\":\"\"}" + std::string(hex.size(), ' '); },
-       false, 1, false},
-      {"not JSON", [](const std::string& hex) { return "sign=" + hex; }, false, 1, false},
-      {"a JSON array", [](const std::string& hex) { return "[\"" + hex + "\"]"; }, false, 1,
+       [](const std::string& hex) { return "{\"sign\":\"\"}" + std::string(hex.size(), ' '); }, false, 1,
        false},
+      {"not JSON", [](const std::string& hex) { return "sign=" + hex; }, false, 1, false},
+      {"a JSON array", [](const std::string& hex) { return "[\"" + hex + "\"]"; }, false, 1, false},
   };
   const std::string base = pefixture::MakeImage(pefixture::kMachineI386);
   for (const TextCase& c : cases) {
@@ -240,14 +226,13 @@ TEST(ValidateImage, SignatureTextForms) {
 TEST(ValidateImage, NoSignatureRecord) {
   TempDir dir;
   const WideString path = dir.File("unsigned.exe");
-  WriteFileBytes(path, ImageWithBundle(pefixture::kMachineI386,
-                                       AttachmentRecord("TYPE", "gui") +
-                                           AttachmentRecord("LOAD", PatternBytes(300))));
+  WriteFileBytes(
+      path, ImageWithBundle(pefixture::kMachineI386,
+                            AttachmentRecord("TYPE", "gui") + AttachmentRecord("LOAD", PatternBytes(300))));
   const Outcome outcome = ValidateFile(path);
   EXPECT_FALSE(outcome.valid);
   // The search for "_SG2" is all that happens: no retry, nothing else logged.
-  EXPECT_EQ(outcome.lines, (std::vector<std::string>{"Going to extract file: _SG2\n",
-                                                     "Not found!\n"}));
+  EXPECT_EQ(outcome.lines, (std::vector<std::string>{"Going to extract file: _SG2\n", "Not found!\n"}));
 
   const Outcome missing = ValidateFile(dir.File("absent.exe"));
   EXPECT_FALSE(missing.valid);
@@ -263,8 +248,7 @@ std::string HeadersOnlyImage(uint32_t end) {
   Put32(&image, header + 20, 0x1B0);        // PointerToRawData
   Put32(&image, header + 16, end - 0x1B0);  // SizeOfRawData
   image.resize(end);
-  const std::string signature =
-      SignWithDevImageKey(WithoutRanges(image, HeaderNeutralRanges(image)));
+  const std::string signature = SignWithDevImageKey(WithoutRanges(image, HeaderNeutralRanges(image)));
   return image + AttachmentRecord("_SG2", SignRecordText(HexText(signature)));
 }
 
@@ -281,8 +265,7 @@ TEST(ValidateImage, HeaderNeutralWayNeedsAtLeast512SignedBytes) {
   EXPECT_EQ(at511.notValidLine, "");
   const Outcome direct511 = Validate(HeadersOnlyImage(511), /*excludeHeaders=*/true);
   EXPECT_FALSE(direct511.valid);
-  EXPECT_EQ(direct511.lines,
-            (std::vector<std::string>{"Going to extract file: _SG2\n", "Extracted\n"}));
+  EXPECT_EQ(direct511.lines, (std::vector<std::string>{"Going to extract file: _SG2\n", "Extracted\n"}));
 }
 
 TEST(ValidateImage, HeaderNeutralWayRefusesWhatIsNotAnImage) {
@@ -305,7 +288,7 @@ std::string WithHeadersBeyond64KiB(std::string image) {
   const uint32_t n = NtOffset(image);
   image.insert(0x40, PatternBytes(kShift));
   const uint32_t moved = n + kShift;
-  Put32(&image, 0x3C, moved);                                               // e_lfanew
+  Put32(&image, 0x3C, moved);                                              // e_lfanew
   Put32(&image, moved + 24 + 60, Get32(image, moved + 24 + 60) + kShift);  // SizeOfHeaders
   const uint32_t table = moved + 24 + pefixture::Get16(image, moved + 20);
   for (uint32_t i = 0; i < pefixture::Get16(image, moved + 6); ++i) {

@@ -30,8 +30,8 @@ struct Opened {
 Opened Open(const std::string& record, const char* goal = "IBND", bool checkExpiry = false) {
   DebugLogCapture capture;
   Opened opened;
-  opened.key = OpenPublicKeyRecord(reinterpret_cast<const uint8_t*>(record.data()),
-                                   int32_t(record.size()), goal, checkExpiry);
+  opened.key = OpenPublicKeyRecord(reinterpret_cast<const uint8_t*>(record.data()), int32_t(record.size()),
+                                   goal, checkExpiry);
   opened.lines = capture.Lines();
   return opened;
 }
@@ -129,8 +129,8 @@ TEST(PublicKeyRecord, LengthFieldsAreNotSigned) {
     // goal | expiry | k' | key and signature bytes | s' at its new place
     const std::string keyAndSignature = good.substr(12, size_t(k)) + good.substr(16 + size_t(k));
     std::string record = good.substr(0, 8) + Le32(uint32_t(k + c.shift)) +
-                         keyAndSignature.substr(0, size_t(k + c.shift)) +
-                         Le32(uint32_t(s - c.shift)) + keyAndSignature.substr(size_t(k + c.shift));
+                         keyAndSignature.substr(0, size_t(k + c.shift)) + Le32(uint32_t(s - c.shift)) +
+                         keyAndSignature.substr(size_t(k + c.shift));
     ASSERT_EQ(good.size(), record.size());
     const Opened opened = Open(record);
     EXPECT_EQ(c.givesKey, bool(opened.key));
@@ -161,16 +161,15 @@ TEST(PublicKeyRecord, MalformedOrTamperedRecordsAreRefused) {
        {"Public key sign is not valid"});
   with("negative key length", [](std::string* r) { PutLe32(r, 8, -1); }, "IBND",
        {"Public key length is negative\n"});
-  with("negative signature length", [&](std::string* r) { PutLe32(r, 12 + size_t(k), -256); },
-       "IBND", {"Public key sign length is negative\n"});
-  with("key beyond the record", [&](std::string* r) { PutLe32(r, 8, int32_t(r->size()) - 11); },
-       "IBND", {"Public key is truncated\n"});
+  with("negative signature length", [&](std::string* r) { PutLe32(r, 12 + size_t(k), -256); }, "IBND",
+       {"Public key sign length is negative\n"});
+  with("key beyond the record", [&](std::string* r) { PutLe32(r, 8, int32_t(r->size()) - 11); }, "IBND",
+       {"Public key is truncated\n"});
   with("signature length cut", [&](std::string* r) { r->resize(12 + size_t(k) + 2); }, "IBND",
        {"Public key sign is truncated\n"});
-  with("signature cut", [](std::string* r) { r->pop_back(); }, "IBND",
+  with("signature cut", [](std::string* r) { r->pop_back(); }, "IBND", {"Public key sign is truncated\n"});
+  with("huge signature length", [&](std::string* r) { PutLe32(r, 12 + size_t(k), 0x7FFFFFFF); }, "IBND",
        {"Public key sign is truncated\n"});
-  with("huge signature length", [&](std::string* r) { PutLe32(r, 12 + size_t(k), 0x7FFFFFFF); },
-       "IBND", {"Public key sign is truncated\n"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Opened opened = Open(c.record, c.goal);

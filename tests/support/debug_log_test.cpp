@@ -63,11 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"OtherCase", true, "!verbose1!", SwitchType::String, false},
                       SwitchCase{"TextAppended", true, "!Verbose1!x", SwitchType::String, false},
                       SwitchCase{"Empty", true, "", SwitchType::String, false},
-                      SwitchCase{"LongerThan255Bytes", true,
-                                 "!Verbose1!...................................................................."
-                                 "............................................................................."
-                                 "..............................................................",
-                                 SwitchType::String, false}),
+                      SwitchCase{
+                          "LongerThan255Bytes", true,
+                          "!Verbose1!...................................................................."
+                          "............................................................................."
+                          "..............................................................",
+                          SwitchType::String, false}),
     [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
 
 TEST(DebugLogTest, PrefixCarriesTheCallingThreadsId) {
@@ -119,8 +120,8 @@ TEST(DebugLogTest, SinkHearsTheLinesWhateverTheSwitch) {
     DebugLogTo(sink, "%s", longMessage.c_str());
     DebugLogTo(LogSink(), "no sink\n");
     ClearDebugSwitch();
-    EXPECT_EQ(heard, (std::vector<std::string>{"entry install_script, 42 bytes\n",
-                                               longMessage.substr(0, 4077)}));
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{"entry install_script, 42 bytes\n", longMessage.substr(0, 4077)}));
     const std::vector<std::string> logged = capture.Lines();
     if (switchOn) {
       EXPECT_EQ(logged, (std::vector<std::string>{"entry install_script, 42 bytes\n",
@@ -159,7 +160,8 @@ TEST(DebugLogTest, SwitchTurnedOnWhileRunningIsSeenAfterTheThrottle) {
   DebugLog("after 6.2 s\n");
   ClearDebugSwitch();
   std::vector<std::string> lines = capture.Lines();
-  if (!withinShortestInterval && !lines.empty() && lines.front() == "within 3 s\n") lines.erase(lines.begin());
+  if (!withinShortestInterval && !lines.empty() && lines.front() == "within 3 s\n")
+    lines.erase(lines.begin());
   EXPECT_EQ(lines, std::vector<std::string>{"after 6.2 s\n"});
 }
 

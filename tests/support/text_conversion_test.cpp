@@ -24,14 +24,14 @@ TEST_P(TextRoundTripTest, ConvertsBothWays) {
   EXPECT_EQ(Utf8ToWide(c.utf8), c.wide);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, TextRoundTripTest,
-    ::testing::Values(RoundTripCase{u"setup.exe", "setup.exe"},
-                      // e with acute accent: its UTF-8 bytes, never an ANSI byte
-                      RoundTripCase{u"caf\u00e9", "caf\xC3\xA9"},
-                      RoundTripCase{u"C:\\Temp\\\u65e5\u672c", "C:\\Temp\\\xE6\x97\xA5\xE6\x9C\xAC"},
-                      // a supplementary character: a surrogate pair, four bytes
-                      RoundTripCase{u"\U0001F600", "\xF0\x9F\x98\x80"}));
+INSTANTIATE_TEST_SUITE_P(Texts, TextRoundTripTest,
+                         ::testing::Values(RoundTripCase{u"setup.exe", "setup.exe"},
+                                           // e with acute accent: its UTF-8 bytes, never an ANSI byte
+                                           RoundTripCase{u"caf\u00e9", "caf\xC3\xA9"},
+                                           RoundTripCase{u"C:\\Temp\\\u65e5\u672c",
+                                                         "C:\\Temp\\\xE6\x97\xA5\xE6\x9C\xAC"},
+                                           // a supplementary character: a surrogate pair, four bytes
+                                           RoundTripCase{u"\U0001F600", "\xF0\x9F\x98\x80"}));
 
 TEST(TextConversionTest, EmbeddedZeroEndsTheSourceUnlessWholeLength) {
   WideString wide(u"ab\0cd", 5);
@@ -53,7 +53,9 @@ TEST(TextConversionTest, InvalidSequencesBecomeReplacementCharacters) {
   EXPECT_EQ(Utf8ToWide("\xED\xA0\x80x").back(), u'x');
   EXPECT_EQ(Utf8ToWide("\xED\xA0\x80x").find(u'\xD800'), WideString::npos);
   // An unpaired surrogate in UTF-16.
-  EXPECT_EQ(WideToUtf8(WideString(u"a") + static_cast<char16_t>(0xD800) + u"b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(WideToUtf8(WideString(u"a") + static_cast<char16_t>(0xD800) + u"b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(TextConversionTest, OutputSizeBounds) {

@@ -19,9 +19,8 @@ TEST(ArchiveInspect, ListsHeaderEntriesAndSignatureBlock) {
   ASSERT_TRUE(DescribeArchive(Narrow(path), DevKeys().archiveKey, &text, &error)) << error;
   for (const char* expected :
        {"format byte 1, values 0 0 0", "  install_script: 5 bytes in 1 chunk (",
-        "  bin\\tool.dll: 250 bytes in 3 chunks (largest 100 bytes",
-        "  empty: 0 bytes in 0 chunks\n", "(3 entries; list ends at offset",
-        "field 3 (RSA-PSS SHA-256 signature): 256 bytes",
+        "  bin\\tool.dll: 250 bytes in 3 chunks (largest 100 bytes", "  empty: 0 bytes in 0 chunks\n",
+        "(3 entries; list ends at offset", "field 3 (RSA-PSS SHA-256 signature): 256 bytes",
         "key record: goal \"IBND\""}) {
     EXPECT_NE(std::string::npos, text.find(expected)) << expected << "\n" << text;
   }
@@ -29,9 +28,8 @@ TEST(ArchiveInspect, ListsHeaderEntriesAndSignatureBlock) {
 
 TEST(ArchiveInspect, VerifyPassesOnlyForASoundArchive) {
   TempDir dir;
-  const WideString path =
-      WriteTestArchive(dir, "ibnd", {{"install_script", "all\r\n"}, {"data", std::string(3000, 'd')}},
-                       ArchiveWriteOptions());
+  const WideString path = WriteTestArchive(
+      dir, "ibnd", {{"install_script", "all\r\n"}, {"data", std::string(3000, 'd')}}, ArchiveWriteOptions());
   std::vector<VerificationCheck> checks = VerifyArchiveFile(Narrow(path), DevKeys());
   EXPECT_TRUE(AllChecksPassed(checks));
   EXPECT_EQ(4u, checks.size());  // the archive, install_script present, two entries

@@ -32,8 +32,7 @@ struct Written {
   std::vector<uint64_t> progress;
 };
 
-Written Write(const TempDir& dir, const std::vector<ArchiveInput>& inputs, bool sign,
-              unsigned threads) {
+Written Write(const TempDir& dir, const std::vector<ArchiveInput>& inputs, bool sign, unsigned threads) {
   ArchiveWriteOptions options;
   options.sign = sign;
   options.chunkSize = 1000;
@@ -91,10 +90,9 @@ TEST_F(ArchiveWriterThreads, SignedArchiveMatchesUpToItsSignatureBlock) {
   ASSERT_EQ(one.bytes.size(), many.bytes.size());
   const std::string& bytes = many.bytes;
   const size_t lengthAt = bytes.size() - 28;
-  const uint32_t blockLength = uint32_t(uint8_t(bytes[lengthAt])) |
-                               uint32_t(uint8_t(bytes[lengthAt + 1])) << 8 |
-                               uint32_t(uint8_t(bytes[lengthAt + 2])) << 16 |
-                               uint32_t(uint8_t(bytes[lengthAt + 3])) << 24;
+  const uint32_t blockLength =
+      uint32_t(uint8_t(bytes[lengthAt])) | uint32_t(uint8_t(bytes[lengthAt + 1])) << 8 |
+      uint32_t(uint8_t(bytes[lengthAt + 2])) << 16 | uint32_t(uint8_t(bytes[lengthAt + 3])) << 24;
   ASSERT_LT(blockLength, lengthAt);
   const size_t blockStart = lengthAt - blockLength;
   EXPECT_TRUE(one.bytes.substr(0, blockStart) == many.bytes.substr(0, blockStart));

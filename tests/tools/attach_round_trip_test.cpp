@@ -26,9 +26,10 @@ class AttachRoundTripTest : public testing::Test {
   TempDir dir_;
 };
 
-const std::vector<Attachment> kBundle = {
-    {"_SG1", PatternBytes(1035)}, {"_SG2", "{\"sign\":\"\"}"}, {"TYPE", "gui"},
-    {"LOAD", PatternBytes(1300000)}};
+const std::vector<Attachment> kBundle = {{"_SG1", PatternBytes(1035)},
+                                         {"_SG2", "{\"sign\":\"\"}"},
+                                         {"TYPE", "gui"},
+                                         {"LOAD", PatternBytes(1300000)}};
 
 TEST_F(AttachRoundTripTest, PlainFile) {
   const std::string path = Write("setup.exe", "the setup program");
@@ -50,8 +51,7 @@ TEST_F(AttachRoundTripTest, PlainFile) {
   EXPECT_EQ(ReadAttachmentEx(Wide(path), "TYPE", nullptr), "silent");
 }
 
-class SectionRoundTripTest : public AttachRoundTripTest,
-                             public testing::WithParamInterface<uint16_t> {};
+class SectionRoundTripTest : public AttachRoundTripTest, public testing::WithParamInterface<uint16_t> {};
 
 TEST_P(SectionRoundTripTest, CreateThenExtend) {
   const uint16_t machine = GetParam();
@@ -67,11 +67,11 @@ TEST_P(SectionRoundTripTest, CreateThenExtend) {
   uint64_t area = 0;
   for (const Attachment& attachment : kBundle) area += attachment.content.size() + 28;
   EXPECT_EQ(image.substr(header, 8), std::string(".QZBNDL\0", 8));
-  EXPECT_EQ(Get32(image, header + 8), area);                  // VirtualSize
+  EXPECT_EQ(Get32(image, header + 8), area);                                   // VirtualSize
   EXPECT_EQ(Get32(image, header + 12), Get32(original, kNtOffset + 24 + 56));  // VirtualAddress
-  EXPECT_EQ(Get32(image, header + 16), area);                 // SizeOfRawData
-  EXPECT_EQ(Get32(image, header + 20), original.size());      // PointerToRawData (aligned)
-  EXPECT_EQ(Get32(image, header + 36), 0xC0000040u);          // Characteristics
+  EXPECT_EQ(Get32(image, header + 16), area);                                  // SizeOfRawData
+  EXPECT_EQ(Get32(image, header + 20), original.size());                       // PointerToRawData (aligned)
+  EXPECT_EQ(Get32(image, header + 36), 0xC0000040u);                           // Characteristics
   EXPECT_EQ(Get32(image, kNtOffset + 24 + 56), Get32(image, header + 12) + area);  // SizeOfImage
   EXPECT_EQ(image.size(), original.size() + area);
   // Nothing else in front of the new header changed.
@@ -102,8 +102,7 @@ TEST_P(SectionRoundTripTest, CreateThenExtend) {
   }
 
   // Extending: the same section grows, the older records stay readable.
-  ASSERT_TRUE(AppendAttachmentsToSection(path, {{"TYPE", "silent"}}, AttachmentKey, &error))
-      << error;
+  ASSERT_TRUE(AppendAttachmentsToSection(path, {{"TYPE", "silent"}}, AttachmentKey, &error)) << error;
   image = ReadFileBytes(Wide(path));
   EXPECT_EQ(Get16(image, kNtOffset + 6), count);
   EXPECT_EQ(Get32(image, header + 16), area + 6 + 28);
@@ -117,7 +116,7 @@ TEST_P(SectionRoundTripTest, CoffSymbolTableIsDropped) {
   const uint16_t machine = GetParam();
   std::string image = MakeImage(machine);
   const uint32_t symbols = static_cast<uint32_t>(image.size());
-  image += std::string(2 * 18, 's');                 // two symbol records
+  image += std::string(2 * 18, 's');                  // two symbol records
   image += std::string("\x0e\0\0\0.eh_frame\0", 14);  // string table, size 14
   Put32(&image, kNtOffset + 12, symbols);             // PointerToSymbolTable
   Put32(&image, kNtOffset + 16, 2);                   // NumberOfSymbols
@@ -164,8 +163,7 @@ TEST_P(SectionRoundTripTest, RefusedImagesStayUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(Machines, SectionRoundTripTest, testing::Values(kMachineI386, kMachineAmd64),
                          [](const testing::TestParamInfo<uint16_t>& info) {
-                           return info.param == kMachineI386 ? std::string("I386")
-                                                             : std::string("Amd64");
+                           return info.param == kMachineI386 ? std::string("I386") : std::string("Amd64");
                          });
 
 TEST_F(AttachRoundTripTest, NothingIsLeftBehindOnFailure) {

@@ -11,17 +11,16 @@ namespace {
 
 int RunNothing(const CommandArguments&) { return 0; }
 
-const CommandSpec TestCommand = {
-    "test",
-    {{"--keys", "DIR", OptionNeed::Required, "the key directory"},
-     {"--flag", nullptr, OptionNeed::Optional, "a switch"},
-     {"--chunk", "BYTES", OptionNeed::Optional, "a size"}},
-    "NAME=PATH...",
-    1,
-    2,
-    "expected one or two NAME=PATH",
-    "a command for the parser's test",
-    RunNothing};
+const CommandSpec TestCommand = {"test",
+                                 {{"--keys", "DIR", OptionNeed::Required, "the key directory"},
+                                  {"--flag", nullptr, OptionNeed::Optional, "a switch"},
+                                  {"--chunk", "BYTES", OptionNeed::Optional, "a size"}},
+                                 "NAME=PATH...",
+                                 1,
+                                 2,
+                                 "expected one or two NAME=PATH",
+                                 "a command for the parser's test",
+                                 RunNothing};
 
 struct ParseCase {
   const char* name;
@@ -34,11 +33,20 @@ struct ParseCase {
 TEST(CommandLine, ParsesAgainstTheTable) {
   const ParseCase cases[] = {
       {"options and an operand", {"--keys", "k", "a=b"}, nullptr, {{"--keys", "k"}}, {"a=b"}},
-      {"any order, a switch", {"x=y", "--flag", "--keys", "k"}, nullptr,
-       {{"--keys", "k"}, {"--flag", ""}}, {"x=y"}},
-      {"the last of a repeated option wins", {"--keys", "a", "--keys", "b", "o"}, nullptr,
-       {{"--keys", "b"}}, {"o"}},
-      {"operands that look like options", {"--keys", "k", "-", "-n=p"}, nullptr, {{"--keys", "k"}},
+      {"any order, a switch",
+       {"x=y", "--flag", "--keys", "k"},
+       nullptr,
+       {{"--keys", "k"}, {"--flag", ""}},
+       {"x=y"}},
+      {"the last of a repeated option wins",
+       {"--keys", "a", "--keys", "b", "o"},
+       nullptr,
+       {{"--keys", "b"}},
+       {"o"}},
+      {"operands that look like options",
+       {"--keys", "k", "-", "-n=p"},
+       nullptr,
+       {{"--keys", "k"}},
        {"-", "-n=p"}},
       {"unknown option", {"--keys", "k", "--nope", "a=b"}, "unknown option --nope", {}, {}},
       {"single-dash unknown option", {"-k", "k", "a=b"}, "unknown option -k", {}, {}},

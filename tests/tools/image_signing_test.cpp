@@ -78,8 +78,7 @@ class ImageSigningTest : public testing::Test {
   std::string PathOf(const std::string& name) const { return Narrow(dir_.File(name)); }
 
   // Seals stub.exe with setup.exe into `out`.
-  bool Seal(const std::string& out, bool headerNeutral, std::string* error,
-            const std::string& type = "gui") {
+  bool Seal(const std::string& out, bool headerNeutral, std::string* error, const std::string& type = "gui") {
     SealRequest request;
     request.stubPath = PathOf("stub.exe");
     request.loadPath = PathOf("setup.exe");
@@ -174,7 +173,7 @@ TEST_F(ImageSigningTest, SealFailuresLeaveNothingBehind) {
   pefixture::AppendCertificateTable(&certified, pefixture::kMachineI386, 0x400);
   struct Case {
     const char* name;
-    std::string stub;   // empty: no stub file
+    std::string stub;  // empty: no stub file
     bool setupExists;
     std::string type;
   } cases[] = {
@@ -296,8 +295,8 @@ TEST_F(ImageSigningTest, VerifyReportsEachBrokenPart) {
   ASSERT_TRUE(Seal("installer.exe", true, &error)) << error;
   const std::string good = ReadFileBytes(dir_.File("installer.exe"));
   const uint32_t size = static_cast<uint32_t>(good.size());
-  const uint32_t sectionData = pefixture::Get32(
-      good, pefixture::SectionHeaderOffset(pefixture::kMachineI386, 0) + 20);
+  const uint32_t sectionData =
+      pefixture::Get32(good, pefixture::SectionHeaderOffset(pefixture::kMachineI386, 0) + 20);
 
   struct Case {
     const char* name;
@@ -305,9 +304,10 @@ TEST_F(ImageSigningTest, VerifyReportsEachBrokenPart) {
     std::vector<std::string> failedPrefixes;  // the failing lines, in order
   } cases[] = {
       {"a byte of LOAD", size - 28 - loadLength + 5000, {"attachment LOAD"}},
-      {"a byte of section data", sectionData + 3,
-       {"image signature _SG1", "image signature _SG2"}},
-      {"the digest of _SG2", size - 28 - loadLength - 28 - 3 - 28, {"attachment _SG2", "image signature _SG2"}},
+      {"a byte of section data", sectionData + 3, {"image signature _SG1", "image signature _SG2"}},
+      {"the digest of _SG2",
+       size - 28 - loadLength - 28 - 3 - 28,
+       {"attachment _SG2", "image signature _SG2"}},
   };
   for (const Case& c : cases) {
     std::string broken = good;
@@ -344,7 +344,8 @@ TEST_F(ImageSigningTest, VerifyLooksIntoTheSetupProgramAndItsArchive) {
       {"no inner archive", "", "LOAD: attachment IBND: missing"},
       {"unsigned inner archive", AttachmentRecord("IBND", unsignedArchive.Unsigned()),
        "LOAD: IBND: archive opens"},
-      {"no install script", AttachmentRecord("IBND", noScript.Signed()), "LOAD: IBND: entry install_script: present"},
+      {"no install script", AttachmentRecord("IBND", noScript.Signed()),
+       "LOAD: IBND: entry install_script: present"},
   };
   for (const Case& c : cases) {
     const std::string path = Write("setup.exe", PatternBytes(5000) + c.setupTail);

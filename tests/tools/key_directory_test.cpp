@@ -54,8 +54,7 @@ TEST_F(KeyDirectoryTest, GeneratedKeysHaveTheFixedForms) {
     size_t publicSize;
   } expected[] = {{&keys_->imagePublicDer, &keys_->imagePrivateDer, 4096, 17, 548},
                   {&keys_->rootPublicDer, &keys_->rootPrivateDer, 2048, 65537, 294},
-                  {&keys_->archiveSignerPublicDer, &keys_->archiveSignerPrivateDer, 2048, 65537,
-                   294}};
+                  {&keys_->archiveSignerPublicDer, &keys_->archiveSignerPrivateDer, 2048, 65537, 294}};
   for (const Expected& e : expected) {
     const CryptoPP::RSA::PublicKey publicKey = DecodeRsaPublicKey(*e.publicDer, "public");
     const CryptoPP::RSA::PrivateKey privateKey = DecodeRsaPrivateKey(*e.privateDer, "private");
@@ -103,8 +102,7 @@ TEST_F(KeyDirectoryTest, RecordWriterRefusesBadInput) {
                std::runtime_error);
   EXPECT_THROW(MakePublicKeyRecord("IBND", 0, keys_->archiveSignerPublicDer, "not a key"),
                std::runtime_error);
-  EXPECT_THROW(MakePublicKeyRecord("IBND", 0, "not a key", keys_->rootPrivateDer),
-               std::runtime_error);
+  EXPECT_THROW(MakePublicKeyRecord("IBND", 0, "not a key", keys_->rootPrivateDer), std::runtime_error);
   // A public key where the private root key belongs.
   EXPECT_THROW(MakePublicKeyRecord("IBND", 0, keys_->archiveSignerPublicDer, keys_->rootPublicDer),
                std::runtime_error);
@@ -159,8 +157,8 @@ TEST_F(KeyDirectoryTest, LoadChecksEveryFile) {
     }
     KeyDirectory loaded;
     error.clear();
-    EXPECT_EQ(LoadKeyDirectory(dir, c.needPrivate ? PrivateKeys::Required : PrivateKeys::NotNeeded,
-                               &loaded, &error),
+    EXPECT_EQ(LoadKeyDirectory(dir, c.needPrivate ? PrivateKeys::Required : PrivateKeys::NotNeeded, &loaded,
+                               &error),
               c.expected == nullptr);
     if (c.expected != nullptr) {
       EXPECT_NE(error.find(c.expected), std::string::npos) << error;

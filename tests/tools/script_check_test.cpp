@@ -39,8 +39,10 @@ TEST(ScriptCheck, FindingsNameTheLine) {
       {"dep-gui, app.exe,app.exe",
        "error 2: a blank after a comma becomes part of the next field\n"
        "error 2: entry \" app.exe\" is not in the payload\n"},
-      {"dep-gui-x86-x64,app.exe,app.exe", "error 2: \"-x86\" and \"-x64\" together: the line is never used\n"},
-      {"dep-gui-w6+-w<6,app.exe,app.exe", "error 2: \"-w6+\" and \"-w<6\" together: the line is never used\n"},
+      {"dep-gui-x86-x64,app.exe,app.exe",
+       "error 2: \"-x86\" and \"-x64\" together: the line is never used\n"},
+      {"dep-gui-w6+-w<6,app.exe,app.exe",
+       "error 2: \"-w6+\" and \"-w<6\" together: the line is never used\n"},
       {"gui,app.exe,app.exe",
        "warning 2: the first field does not start with \"dep\": the line is never used\n"},
       {"dep-silent,app.exe,app.exe",
@@ -75,9 +77,11 @@ TEST(InstallScriptReport, LineSelectionInWords) {
       {"gui", "gui", "never (the first field does not start with \"dep\")"},
       {"dep-gui-x86-x64", "gui", "never (\"-x86\" and \"-x64\")"},
       {"dep-gui-w6+-w<6", "gui", "never (\"-w6+\" and \"-w<6\")"},
-      {"dep-silent-x64", "", "in the run modes named after a \"-\", 64-bit Windows only, every Windows version"},
+      {"dep-silent-x64", "",
+       "in the run modes named after a \"-\", 64-bit Windows only, every Windows version"},
   };
-  for (const Case& c : cases) EXPECT_EQ(DescribeLineSelection(c.conditions, c.runMode), c.expected) << c.conditions;
+  for (const Case& c : cases)
+    EXPECT_EQ(DescribeLineSelection(c.conditions, c.runMode), c.expected) << c.conditions;
 }
 
 }  // namespace

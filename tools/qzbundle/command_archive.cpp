@@ -15,8 +15,7 @@ namespace {
 const char* const CommandName = "archive";
 
 bool ParseChunkSize(const std::string& text, uint32_t* chunkSize) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
-      text.size() > 10) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10) {
     return false;
   }
   const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
@@ -29,8 +28,8 @@ int RunArchive(const CommandArguments& arguments) {
   ArchiveWriteOptions options;
   options.sign = !arguments.Has("--unsigned");
   if (arguments.Has("--chunk") && !ParseChunkSize(arguments.Value("--chunk"), &options.chunkSize)) {
-    return CommandUsageError(CommandName, "--chunk takes a byte count from 1 to " +
-                                              std::to_string(StubArchiveMaxChunk));
+    return CommandUsageError(CommandName,
+                             "--chunk takes a byte count from 1 to " + std::to_string(StubArchiveMaxChunk));
   }
   std::vector<ArchiveInput> inputs;
   for (const std::string& operand : arguments.operands) {
@@ -55,11 +54,10 @@ int RunArchive(const CommandArguments& arguments) {
   }
   for (const ArchiveEntrySummary& entry : summary) {
     std::printf("  %s: %llu bytes in %u chunk%s\n", entry.name.c_str(),
-                static_cast<unsigned long long>(entry.size), entry.chunks,
-                entry.chunks == 1 ? "" : "s");
+                static_cast<unsigned long long>(entry.size), entry.chunks, entry.chunks == 1 ? "" : "s");
   }
-  std::printf("wrote %s archive %s with %zu entr%s\n", options.sign ? "signed" : "unsigned",
-              outPath.c_str(), summary.size(), summary.size() == 1 ? "y" : "ies");
+  std::printf("wrote %s archive %s with %zu entr%s\n", options.sign ? "signed" : "unsigned", outPath.c_str(),
+              summary.size(), summary.size() == 1 ? "y" : "ies");
   return 0;
 }
 

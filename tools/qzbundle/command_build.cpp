@@ -68,7 +68,9 @@ class ProgressLine {
     lastDraw = now;
     const double seconds = std::chrono::duration<double>(now - phaseStart).count();
     const double rate = seconds > 0.05 ? static_cast<double>(done) / seconds : 0.0;
-    const char* name = phase == BuildPhase::Archive ? "archiving" : phase == BuildPhase::Attach ? "attaching" : "sealing";
+    const char* name = phase == BuildPhase::Archive  ? "archiving"
+                       : phase == BuildPhase::Attach ? "attaching"
+                                                     : "sealing";
     char left[32] = "";
     if (rate > 0 && total > done) {
       std::snprintf(left, sizeof left, ", %.0f s left", static_cast<double>(total - done) / rate);
@@ -117,13 +119,15 @@ int RunBuild(const CommandArguments& arguments) {
 
   KeyDirectory keys;
   std::string error;
-  if (!LoadKeyDirectory(keyDir, PrivateKeys::Required, &keys, &error)) return CommandFailed(CommandName, error);
+  if (!LoadKeyDirectory(keyDir, PrivateKeys::Required, &keys, &error))
+    return CommandFailed(CommandName, error);
 
   BuildSummary summary;
   ProgressLine line(!quiet && platform::StandardErrorIsTerminal());
   const bool built = BuildInstaller(
-      request, keys, [&](BuildPhase phase, uint64_t done, uint64_t total) { line.Update(phase, done, total); },
-      &summary, &error);
+      request, keys,
+      [&](BuildPhase phase, uint64_t done, uint64_t total) { line.Update(phase, done, total); }, &summary,
+      &error);
   line.Finish();
   for (const ScriptFinding& finding : summary.findings) {
     std::fprintf(stderr, "%s:%s %s: %s\n", request.scriptPath.c_str(),
@@ -133,7 +137,8 @@ int RunBuild(const CommandArguments& arguments) {
   if (!built) return CommandFailed(CommandName, error);
   std::printf("built %s: %s, %u payload file%s (%s) in a %s archive, %.1f s\n", request.outPath.c_str(),
               Megabytes(summary.installerBytes).c_str(), summary.entries, summary.entries == 1 ? "" : "s",
-              Megabytes(summary.payloadBytes).c_str(), Megabytes(summary.archiveBytes).c_str(), line.Seconds());
+              Megabytes(summary.payloadBytes).c_str(), Megabytes(summary.archiveBytes).c_str(),
+              line.Seconds());
   return 0;
 }
 
@@ -141,13 +146,17 @@ int RunBuild(const CommandArguments& arguments) {
 
 const CommandSpec BuildCommand = {
     "build",
-    {KeyDirectoryOption(OptionNeed::Required, "the key directory (private keys included) to sign and stamp with"),
+    {KeyDirectoryOption(OptionNeed::Required,
+                        "the key directory (private keys included) to sign and stamp with"),
      {"--setup", "SETUP", OptionNeed::Required, "the real setup program"},
-     {"--payload", "DIR", OptionNeed::Required, "every file below DIR becomes an archive entry (relative path, backslashes)"},
-     {"--script", "FILE", OptionNeed::Required, "the install script; checked against the payload before anything is written"},
+     {"--payload", "DIR", OptionNeed::Required,
+      "every file below DIR becomes an archive entry (relative path, backslashes)"},
+     {"--script", "FILE", OptionNeed::Required,
+      "the install script; checked against the payload before anything is written"},
      {"--stub", "STUB", OptionNeed::Optional, "the stub to seal (default: the installed released Stub.exe)"},
      {"--type", "TEXT", OptionNeed::Optional, "the run mode (default gui)"},
-     {"--header-neutral", nullptr, OptionNeed::Optional, "sign so the installer stays verifiable after Authenticode signing"},
+     {"--header-neutral", nullptr, OptionNeed::Optional,
+      "sign so the installer stays verifiable after Authenticode signing"},
      {"--strict", nullptr, OptionNeed::Optional, "treat the script's warnings as errors"},
      {"--quiet", nullptr, OptionNeed::Optional, "no progress on the terminal"},
      {"--out", "OUT", OptionNeed::Required, "the installer to write"}},

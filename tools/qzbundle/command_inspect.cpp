@@ -34,12 +34,13 @@ void PrintChain(platform::File& file, const char* title, int64_t areaEnd, uint8_
   const ChainListing listing = ListAttachmentChain(file, areaEnd, key);
   for (const AttachmentRecordInfo& record : listing.records) {
     std::printf("  %-8s length %u  payload at %" PRId64 "  trailer at %" PRId64 "  digest %s\n",
-                PrintableTag(record.tag).c_str(), record.length, record.payloadOffset,
-                record.trailerOffset,
-                record.payloadOffset < 0 ? "-" : record.digestGood ? "good" : "BAD");
+                PrintableTag(record.tag).c_str(), record.length, record.payloadOffset, record.trailerOffset,
+                record.payloadOffset < 0 ? "-"
+                : record.digestGood      ? "good"
+                                         : "BAD");
   }
-  std::printf("  (%zu record%s; %s)\n", listing.records.size(),
-              listing.records.size() == 1 ? "" : "s", listing.end.c_str());
+  std::printf("  (%zu record%s; %s)\n", listing.records.size(), listing.records.size() == 1 ? "" : "s",
+              listing.end.c_str());
 }
 
 // The keys this qzbundle was built with, as a key directory's public part.
@@ -120,8 +121,7 @@ int RunInspect(const CommandArguments& arguments) {
   if (imageEnd >= 0) PrintChain(file, "the image data end", imageEnd, key);
   const int64_t fileAreaEnd = fileSize - certificateTail;
   if (imageEnd < 0 || fileAreaEnd != imageEnd) {
-    PrintChain(file, certificateTail ? "the certificate table" : "the end of the file",
-               fileAreaEnd, key);
+    PrintChain(file, certificateTail ? "the certificate table" : "the end of the file", fileAreaEnd, key);
   } else {
     std::printf("attachments walking back from the end of the file: as above\n");
   }

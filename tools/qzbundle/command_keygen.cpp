@@ -24,6 +24,11 @@ int RunKeygen(const CommandArguments& arguments) {
 
 }  // namespace
 
-const CommandSpec KeygenCommand = {
-    "keygen", {}, "DIR", 1, 1, "expected one directory",
-    "write a new key directory (DIR must not exist or be empty)", RunKeygen};
+const CommandSpec KeygenCommand = {"keygen",
+                                   {},
+                                   "DIR",
+                                   1,
+                                   1,
+                                   "expected one directory",
+                                   "write a new key directory (DIR must not exist or be empty)",
+                                   RunKeygen};

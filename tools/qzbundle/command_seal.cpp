@@ -34,8 +34,7 @@ int RunSeal(const CommandArguments& arguments) {
   if (!SealInstaller(request, keys, ReportCopyProgress, &error)) {
     return CommandFailed("seal", error);
   }
-  std::printf("sealed %s (%s signature): _SG1, _SG2, TYPE \"%s\", LOAD from %s\n",
-              request.outPath.c_str(),
+  std::printf("sealed %s (%s signature): _SG1, _SG2, TYPE \"%s\", LOAD from %s\n", request.outPath.c_str(),
               request.signingWay == SignedBytesWay::HeaderNeutral ? "header-neutral" : "plain",
               request.runType.c_str(), request.loadPath.c_str());
   return 0;

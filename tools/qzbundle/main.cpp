@@ -9,9 +9,9 @@
 
 namespace {
 
-const CommandSpec* const Commands[] = {&KeygenCommand, &AttachCommand, &InspectCommand, &SignCommand,
-                                       &SealCommand,   &VerifyCommand, &ArchiveCommand, &BuildCommand,
-                                       &StampCommand};
+const CommandSpec* const Commands[] = {&KeygenCommand,  &AttachCommand, &InspectCommand,
+                                       &SignCommand,    &SealCommand,   &VerifyCommand,
+                                       &ArchiveCommand, &BuildCommand,  &StampCommand};
 
 const CommandSpec* FindCommand(const std::string& name) {
   for (const CommandSpec* command : Commands) {
@@ -23,11 +23,12 @@ const CommandSpec* FindCommand(const std::string& name) {
 void PrintUsage(std::FILE* out) {
   std::fprintf(out, "usage: qzbundle COMMAND [ARGUMENTS]\n\ncommands:\n");
   for (const CommandSpec* command : Commands) {
-    std::fprintf(out, "  %s %s\n      %s\n%s", command->name, UsageLine(*command).c_str(),
-                 command->summary, OptionHelp(*command).c_str());
+    std::fprintf(out, "  %s %s\n      %s\n%s", command->name, UsageLine(*command).c_str(), command->summary,
+                 OptionHelp(*command).c_str());
   }
-  std::fprintf(out, "\nA tag is four characters. Key directories hold attachment.key, archive.key,\n"
-                    "image[.pub].der, root[.pub].der, archive-signer[.pub].der, archive-signer.rec.\n");
+  std::fprintf(out,
+               "\nA tag is four characters. Key directories hold attachment.key, archive.key,\n"
+               "image[.pub].der, root[.pub].der, archive-signer[.pub].der, archive-signer.rec.\n");
 }
 
 }  // namespace
@@ -68,8 +69,8 @@ int main() {
   const std::vector<std::string> commandArgs(args.begin() + 2, args.end());
   for (const std::string& arg : commandArgs) {
     if (arg == "--help" || arg == "-h") {
-      std::printf("usage: qzbundle %s %s\n  %s\n%s", command->name, UsageLine(*command).c_str(), command->summary,
-                  OptionHelp(*command).c_str());
+      std::printf("usage: qzbundle %s %s\n  %s\n%s", command->name, UsageLine(*command).c_str(),
+                  command->summary, OptionHelp(*command).c_str());
       return 0;
     }
   }

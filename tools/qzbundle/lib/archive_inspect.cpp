@@ -39,8 +39,8 @@ std::string Hex(const uint8_t* bytes, size_t size) {
 void DescribeEntries(platform::File& file, const std::string& archiveKey, std::string* text) {
   ScrambledStream list;
   list.file = &file;
-  list.tables = CutArchiveKey(reinterpret_cast<const uint8_t*>(archiveKey.data()),
-                              uint32_t(archiveKey.size()));
+  list.tables =
+      CutArchiveKey(reinterpret_cast<const uint8_t*>(archiveKey.data()), uint32_t(archiveKey.size()));
   *text += "entries:\n";
   for (int count = 0;; ++count) {
     const int64_t at = file.Tell();
@@ -53,10 +53,10 @@ void DescribeEntries(platform::File& file, const std::string& archiveKey, std::s
         *text += Format("  (list cut short at offset %" PRId64 ", no end marker)\n", at);
         return;
       case EntryNameRead::EndOfList:
-        *text += Format("  (%d entr%s; list ends at offset %" PRId64 " with name length %u%s)\n",
-                        count, count == 1 ? "y" : "ies", at, nameLength,
-                        nameLength == 0 ? ", the end marker"
-                                        : "; not an end marker: another archive key? (--keys DIR)");
+        *text += Format(
+            "  (%d entr%s; list ends at offset %" PRId64 " with name length %u%s)\n", count,
+            count == 1 ? "y" : "ies", at, nameLength,
+            nameLength == 0 ? ", the end marker" : "; not an end marker: another archive key? (--keys DIR)");
         return;
       case EntryNameRead::ShortName:
         *text += Format("  (entry at offset %" PRId64 " cut short)\n", at);
@@ -77,8 +77,7 @@ void DescribeEntries(platform::File& file, const std::string& archiveKey, std::s
       return;
     }
     if (walk.end != ChunkWalkEnd::Complete) {
-      *text += Format("  %s: cut short in chunk %u of %u\n", name.c_str(), walk.chunk,
-                      walk.chunkCount);
+      *text += Format("  %s: cut short in chunk %u of %u\n", name.c_str(), walk.chunk, walk.chunkCount);
       return;
     }
     *text += Format("  %s: %" PRIu64 " bytes in %u chunk%s", name.c_str(), size, walk.chunkCount,
@@ -103,14 +102,11 @@ void DescribeKeyRecord(const uint8_t* record, int64_t size, std::string* text) {
   }
   const int32_t expiry = fields.I32();
   const int32_t keyLength = fields.I32();
-  *text += Format("    key record: goal \"%s\", expiry %d, key %d bytes\n", goal.c_str(), expiry,
-                  keyLength);
+  *text += Format("    key record: goal \"%s\", expiry %d, key %d bytes\n", goal.c_str(), expiry, keyLength);
 }
 
-void DescribeSignatureBlock(platform::File& file, int64_t size, const ArchiveTail& tail,
-                            std::string* text) {
-  *text += Format("signature block: %d bytes at offset %" PRId64 "\n", tail.blockLength,
-                  tail.blockStart);
+void DescribeSignatureBlock(platform::File& file, int64_t size, const ArchiveTail& tail, std::string* text) {
+  *text += Format("signature block: %d bytes at offset %" PRId64 "\n", tail.blockLength, tail.blockStart);
   if (!tail.BlockInRange()) {
     *text += "  (length out of range)\n";
     return;
@@ -122,8 +118,8 @@ void DescribeSignatureBlock(platform::File& file, int64_t size, const ArchiveTai
     return;
   }
   const SignatureBlockFields block = DecodeSignatureBlock(region.Cursor());
-  const char* fieldNames[ArchiveSignatureFieldCount] = {
-      "PKCS#1 v1.5 SHA-1 signature", "key record", "RSA-PSS SHA-256 signature", "key record"};
+  const char* fieldNames[ArchiveSignatureFieldCount] = {"PKCS#1 v1.5 SHA-1 signature", "key record",
+                                                        "RSA-PSS SHA-256 signature", "key record"};
   for (int field = 0; field < ArchiveSignatureFieldCount; ++field) {
     if (field >= block.lengthsRead) {
       *text += Format("  field %d: missing\n", field + 1);
@@ -154,8 +150,7 @@ void DescribeTrailer(platform::File& file, int64_t size, std::string* text) {
   } else {
     *text += "signature block: none (unsigned archive)\n";
   }
-  *text += "digest (SHA-1 of the unscrambled entry list): " + Hex(tail.digest, ArchiveDigestSize) +
-           "\n";
+  *text += "digest (SHA-1 of the unscrambled entry list): " + Hex(tail.digest, ArchiveDigestSize) + "\n";
 }
 
 }  // namespace
@@ -188,9 +183,8 @@ bool DescribeArchive(const std::string& path, const std::string& archiveKey, std
   uint32_t values[ArchiveHeaderValueCount];
   for (uint32_t& value : values) value = fields.U32();
   *text += Format("header: magic %.8s, version 0x%08x%s, format byte %u%s, values %u %u %u\n",
-                  reinterpret_cast<const char*>(magic), version,
-                  version == ArchiveVersion ? "" : " (WRONG)", format,
-                  format == ArchiveFormatByte ? "" : " (WRONG)", values[0], values[1], values[2]);
+                  reinterpret_cast<const char*>(magic), version, version == ArchiveVersion ? "" : " (WRONG)",
+                  format, format == ArchiveFormatByte ? "" : " (WRONG)", values[0], values[1], values[2]);
   if (archiveKey.size() != ArchiveKeyLength) {
     *text += "entries: not listed (no archive key of 5,000 bytes)\n";
   } else {
@@ -221,8 +215,8 @@ std::vector<VerificationCheck> VerifyArchiveFile(const std::string& path, const 
   const bool opened = reader.OpenArchive(Utf8ToWide(path), false);
   reader.SetLogSink(nullptr);
   checks.push_back({opened, std::string("archive opens: signature block, key record \"") +
-                                InstallArchiveGoal + "\" and " +
-                                "entry list as the installer checks them [" + log + "]"});
+                                InstallArchiveGoal + "\" and " + "entry list as the installer checks them [" +
+                                log + "]"});
   if (!opened) return checks;
 
   // The install worker starts from this entry; without it (or with a wrong
@@ -243,8 +237,7 @@ std::vector<VerificationCheck> VerifyArchiveFile(const std::string& path, const 
     }
     if (entry) reader.CloseEntry(entry);
     checks.push_back({complete, Format("entry %s: %" PRIu64 " bytes in %zu chunks decompress",
-                                       record.name.c_str(), record.totalSize,
-                                       size_t(record.chunkCount))});
+                                       record.name.c_str(), record.totalSize, size_t(record.chunkCount))});
   }
   return checks;
 }

@@ -44,8 +44,8 @@ struct ArchiveSigners {
   // The signature block: four length-prefixed fields.
   std::string MakeBlock(const std::string& record) {
     std::string pkcs1Signature(pkcs1.MaxSignatureLength(), '\0');
-    pkcs1Signature.resize(pkcs1.Sign(rng, pkcs1Message.release(),
-                                     reinterpret_cast<CryptoPP::byte*>(&pkcs1Signature[0])));
+    pkcs1Signature.resize(
+        pkcs1.Sign(rng, pkcs1Message.release(), reinterpret_cast<CryptoPP::byte*>(&pkcs1Signature[0])));
     std::string pssSignature(pss.MaxSignatureLength(), '\0');
     pssSignature.resize(
         pss.Sign(rng, pssMessage.release(), reinterpret_cast<CryptoPP::byte*>(&pssSignature[0])));
@@ -71,8 +71,8 @@ struct ArchiveSigners {
 struct ArchiveOutput {
   ArchiveOutput(std::ostream& stream, const std::string& archiveKey, ArchiveSigners* signers)
       : out(stream),
-        tables(CutArchiveKey(reinterpret_cast<const uint8_t*>(archiveKey.data()),
-                             uint32_t(archiveKey.size()))),
+        tables(
+            CutArchiveKey(reinterpret_cast<const uint8_t*>(archiveKey.data()), uint32_t(archiveKey.size()))),
         signers(signers) {}
 
   void WriteStored(const uint8_t* bytes, size_t size) {
@@ -120,8 +120,8 @@ bool CheckInputs(const std::vector<ArchiveInput>& inputs, const KeyDirectory& ke
   std::set<std::string> names;
   for (const ArchiveInput& input : inputs) {
     if (input.name.empty() || input.name.size() > MaxArchiveNameLength) {
-      *error = "entry name \"" + input.name + "\" must be 1 to " +
-               std::to_string(MaxArchiveNameLength) + " bytes long";
+      *error = "entry name \"" + input.name + "\" must be 1 to " + std::to_string(MaxArchiveNameLength) +
+               " bytes long";
       return false;
     }
     if (!names.insert(input.name).second) {
@@ -178,8 +178,7 @@ bool WriteEntry(ArchiveOutput* output, ChunkCompressor* compressor, const Archiv
     std::vector<uint8_t> plain(count);
     in.read(reinterpret_cast<char*>(plain.data()), std::streamsize(count));
     if (size_t(in.gcount()) != count) {
-      return FailAfterQueued(compressor, input.path + ": read error or file shrank while it was read",
-                             error);
+      return FailAfterQueued(compressor, input.path + ": read error or file shrank while it was read", error);
     }
     const bool queued = compressor->QueueChunk(
         std::move(plain), [output, &input, &progress, error](const ChunkCompressor::Chunk& chunk) {
@@ -225,8 +224,8 @@ std::string MakeArchiveHeader() {
 }
 
 std::string ScrambleEntryList(const std::string& bytes, const std::string& archiveKey) {
-  const ArchiveKeyTables tables = CutArchiveKey(
-      reinterpret_cast<const uint8_t*>(archiveKey.data()), uint32_t(archiveKey.size()));
+  const ArchiveKeyTables tables =
+      CutArchiveKey(reinterpret_cast<const uint8_t*>(archiveKey.data()), uint32_t(archiveKey.size()));
   UnscrambleState state;
   std::string result = bytes;
   ScrambleArchiveBytes(tables, &state, reinterpret_cast<uint8_t*>(&result[0]), result.size());
@@ -242,8 +241,7 @@ std::string Sha1Digest(const std::string& bytes) {
 }
 
 bool MakeArchiveSignatureBlock(const std::string& storedBytes, const std::string& signerPrivateDer,
-                               const std::string& signerRecord, std::string* block,
-                               std::string* error) {
+                               const std::string& signerRecord, std::string* block, std::string* error) {
   try {
     ArchiveSigners signers(signerPrivateDer);
     signers.Update(reinterpret_cast<const uint8_t*>(storedBytes.data()), storedBytes.size());
@@ -288,13 +286,12 @@ bool WriteArchive(const std::string& outPath, const std::vector<ArchiveInput>& i
           output.WriteStored(reinterpret_cast<const uint8_t*>(header.data()), header.size());
           // Chunks are compressed on every core, a couple of chunks per
           // thread in flight, and written in order.
-          const unsigned threads = options.compressionThreads != 0
-                                       ? options.compressionThreads
-                                       : ChunkCompressor::DefaultThreads();
+          const unsigned threads = options.compressionThreads != 0 ? options.compressionThreads
+                                                                   : ChunkCompressor::DefaultThreads();
           ChunkCompressor compressor(threads, 2 * size_t(threads));
           for (const ArchiveInput& input : inputs) {
-            if (!WriteEntry(&output, &compressor, input, options.chunkSize, options.progress,
-                            &entries, fillError)) {
+            if (!WriteEntry(&output, &compressor, input, options.chunkSize, options.progress, &entries,
+                            fillError)) {
               return false;
             }
           }

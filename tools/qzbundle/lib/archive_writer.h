@@ -61,8 +61,7 @@ std::string ScrambleEntryList(const std::string& bytes, const std::string& archi
 // the block, exactly as stored). False with `*error` when the key does not
 // decode or signing fails.
 bool MakeArchiveSignatureBlock(const std::string& storedBytes, const std::string& signerPrivateDer,
-                               const std::string& signerRecord, std::string* block,
-                               std::string* error);
+                               const std::string& signerRecord, std::string* block, std::string* error);
 
 // What follows the signature block's position: for a non-empty `block` the
 // block, its length and "QZSG"; then the 20-byte `digest`.

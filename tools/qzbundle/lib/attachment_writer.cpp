@@ -95,8 +95,7 @@ bool LoadAttachmentArgument(const std::string& argument, Attachment* out, std::s
   return true;
 }
 
-bool LoadAttachmentFileArgument(const std::string& argument, AttachmentFile* out,
-                                std::string* error) {
+bool LoadAttachmentFileArgument(const std::string& argument, AttachmentFile* out, std::string* error) {
   AttachmentFile file;
   if (!SplitAttachmentArgument(argument, &file.tag, &file.path, error)) return false;
   const std::filesystem::path source = std::filesystem::u8path(file.path);
@@ -177,8 +176,7 @@ void WriteAttachmentRecord(std::ostream& out, const Attachment& attachment, uint
     out.write(reinterpret_cast<const char*>(chunk), static_cast<std::streamsize>(size));
     done += size;
   }
-  WriteAttachmentTrailer(out, attachment.tag, static_cast<uint32_t>(attachment.content.size()),
-                         digest);
+  WriteAttachmentTrailer(out, attachment.tag, static_cast<uint32_t>(attachment.content.size()), digest);
 }
 
 std::string MakeAttachmentRecord(const Attachment& attachment, uint8_t key) {
@@ -195,8 +193,7 @@ bool WriteStreamedAttachmentRecord(std::ostream& out, std::istream& in, uint64_t
   std::vector<uint8_t> buffer(1024 * 1024);
   for (uint64_t done = 0; done < length;) {
     if (progress) progress(done, length);
-    const size_t piece = length - done < buffer.size() ? static_cast<size_t>(length - done)
-                                                        : buffer.size();
+    const size_t piece = length - done < buffer.size() ? static_cast<size_t>(length - done) : buffer.size();
     in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(piece));
     if (static_cast<size_t>(in.gcount()) != piece) {
       *error = "read error, or the file shrank while it was being copied";
@@ -223,8 +220,8 @@ bool WriteStreamedAttachmentRecord(std::ostream& out, std::istream& in, uint64_t
   return true;
 }
 
-bool AppendAttachmentsToFile(const std::string& path, const std::vector<Attachment>& attachments,
-                             uint8_t key, std::string* error) {
+bool AppendAttachmentsToFile(const std::string& path, const std::vector<Attachment>& attachments, uint8_t key,
+                             std::string* error) {
   uint64_t recordBytes = 0;
   for (const Attachment& attachment : attachments) recordBytes += AttachmentRecordSize(attachment);
   return AppendRecordsToFile(

@@ -31,8 +31,7 @@ struct AttachmentFile {
 
 // Parses "TAG=PATH" and takes PATH's size. False with *error on a bad tag, a
 // file that cannot be opened, or one too large for an attachment.
-bool LoadAttachmentFileArgument(const std::string& argument, AttachmentFile* out,
-                                std::string* error);
+bool LoadAttachmentFileArgument(const std::string& argument, AttachmentFile* out, std::string* error);
 
 // Writes the record of `file` to `out`, reading the file piece by piece.
 // False with *error when it cannot be read or has changed size since loaded.
@@ -72,5 +71,5 @@ bool WriteStreamedAttachmentRecord(std::ostream& out, std::istream& in, uint64_t
                                    std::string* error);
 
 // Appends records for `attachments` at the end of `path` (all or nothing).
-bool AppendAttachmentsToFile(const std::string& path, const std::vector<Attachment>& attachments,
-                             uint8_t key, std::string* error);
+bool AppendAttachmentsToFile(const std::string& path, const std::vector<Attachment>& attachments, uint8_t key,
+                             std::string* error);

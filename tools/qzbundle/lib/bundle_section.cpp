@@ -38,9 +38,9 @@ struct Layout {
   uint64_t sectionTable = 0;  // first section header
   uint32_t sectionCount = 0;
   uint32_t fileAlignment = 0, sectionAlignment = 0, sizeOfHeaders = 0, sizeOfImage = 0;
-  uint64_t rawEnd = 0;        // end of the last byte of section data
-  uint64_t firstRaw = 0;      // start of the first byte of section data
-  uint64_t virtualEnd = 0;    // end of the last section in memory
+  uint64_t rawEnd = 0;      // end of the last byte of section data
+  uint64_t firstRaw = 0;    // start of the first byte of section data
+  uint64_t virtualEnd = 0;  // end of the last section in memory
 };
 
 uint64_t SectionHeaderAt(const Layout& layout, uint32_t index) {
@@ -141,7 +141,8 @@ bool DropCoffSymbolTable(std::string* image, const Layout& layout, std::string* 
       ByteCursor strings(*image);
       const uint32_t stringsSize = strings.U32At(symbolsEnd);
       const bool endsWithStrings = strings.Ok() && symbolsEnd + stringsSize == size;
-      isSymbolTable = (symbolsEnd == size || endsWithStrings) && IsAllZero(*image, layout.rawEnd, symbolTable);
+      isSymbolTable =
+          (symbolsEnd == size || endsWithStrings) && IsAllZero(*image, layout.rawEnd, symbolTable);
     }
     if (!isSymbolTable) {
       *error = std::to_string(size - layout.rawEnd) +
@@ -177,8 +178,7 @@ bool GrowBundleSection(std::string* image, uint64_t growth, std::string* error) 
   ByteCursor lastHeader(*image);
   lastHeader.Seek(SectionHeaderAt(layout, layout.sectionCount - 1));
   lastHeader = lastHeader.Sub(SectionHeaderSize);  // checked by ReadLayout
-  const bool extend =
-      std::memcmp(lastHeader.Bytes(SectionNameSize), BundleSectionName, SectionNameSize) == 0;
+  const bool extend = std::memcmp(lastHeader.Bytes(SectionNameSize), BundleSectionName, SectionNameSize) == 0;
   uint64_t header, virtualAddress, rawPointer, sectionSize;
   if (extend) {
     header = SectionHeaderAt(layout, layout.sectionCount - 1);
@@ -193,8 +193,7 @@ bool GrowBundleSection(std::string* image, uint64_t growth, std::string* error) 
   } else {
     if (layout.sectionCount + 1 > MaxImageSections) {
       *error = "the image would have " + std::to_string(layout.sectionCount + 1) +
-               " sections; an installer image may have at most " +
-               std::to_string(MaxImageSections);
+               " sections; an installer image may have at most " + std::to_string(MaxImageSections);
       return false;
     }
     header = SectionHeaderAt(layout, layout.sectionCount);
@@ -233,10 +232,9 @@ namespace {
 
 // Grows the section of the image at `path` by `recordBytes` and writes the
 // image followed by the records that `writeRecords` writes (all or nothing).
-bool AppendRecordsToSection(
-    const std::string& path, uint64_t recordBytes,
-    const std::function<bool(std::ostream& out, std::string* error)>& writeRecords,
-    std::string* error) {
+bool AppendRecordsToSection(const std::string& path, uint64_t recordBytes,
+                            const std::function<bool(std::ostream& out, std::string* error)>& writeRecords,
+                            std::string* error) {
   std::string image;
   if (!ReadFileBytes(path, &image, error)) return false;
   if (!GrowBundleSection(&image, recordBytes, error)) {
@@ -254,9 +252,8 @@ bool AppendRecordsToSection(
 
 }  // namespace
 
-bool AppendAttachmentsToSection(const std::string& path,
-                                const std::vector<Attachment>& attachments, uint8_t key,
-                                std::string* error) {
+bool AppendAttachmentsToSection(const std::string& path, const std::vector<Attachment>& attachments,
+                                uint8_t key, std::string* error) {
   uint64_t growth = 0;
   for (const Attachment& attachment : attachments) growth += AttachmentRecordSize(attachment);
   return AppendRecordsToSection(
@@ -268,9 +265,8 @@ bool AppendAttachmentsToSection(const std::string& path,
       error);
 }
 
-bool AppendAttachmentFilesToSection(const std::string& path,
-                                    const std::vector<AttachmentFile>& files, uint8_t key,
-                                    std::string* error) {
+bool AppendAttachmentFilesToSection(const std::string& path, const std::vector<AttachmentFile>& files,
+                                    uint8_t key, std::string* error) {
   uint64_t growth = 0;
   for (const AttachmentFile& file : files) growth += file.size + AttachmentTrailerSize;
   return AppendRecordsToSection(

@@ -27,11 +27,9 @@ bool GrowBundleSection(std::string* image, uint64_t growth, std::string* error);
 
 // Appends records for `attachments` to the bundle section of the PE image at
 // `path` (all or nothing).
-bool AppendAttachmentsToSection(const std::string& path,
-                                const std::vector<Attachment>& attachments, uint8_t key,
-                                std::string* error);
+bool AppendAttachmentsToSection(const std::string& path, const std::vector<Attachment>& attachments,
+                                uint8_t key, std::string* error);
 
 // The same for attachments given as files, each streamed into its record.
-bool AppendAttachmentFilesToSection(const std::string& path,
-                                    const std::vector<AttachmentFile>& files, uint8_t key,
-                                    std::string* error);
+bool AppendAttachmentFilesToSection(const std::string& path, const std::vector<AttachmentFile>& files,
+                                    uint8_t key, std::string* error);

@@ -10,7 +10,7 @@
 #include "platform/platform.h"
 
 struct AttachmentRecordInfo {
-  std::string tag;            // the four tag bytes as stored
+  std::string tag;  // the four tag bytes as stored
   uint32_t length = 0;
   int64_t payloadOffset = 0;  // -1 when the length reaches before the file's start
   int64_t trailerOffset = 0;

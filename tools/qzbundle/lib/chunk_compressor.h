@@ -54,8 +54,8 @@ class ChunkCompressor {
   };
 
   bool Queue(std::unique_ptr<Item> item);
-  bool DeliverOldest();               // waits for the oldest item
-  bool DeliverFinished();             // delivers the done items at the front
+  bool DeliverOldest();    // waits for the oldest item
+  bool DeliverFinished();  // delivers the done items at the front
   bool Deliver(std::unique_ptr<Item> item);
   static void Compress(Chunk* chunk);
   void Work();

@@ -36,8 +36,8 @@ struct CommandSpec {
   std::vector<OptionSpec> options;
   const char* operands;  // for the usage line: "FILE TAG=PATH..."
   size_t minOperands;
-  size_t maxOperands;          // ManyOperands: no limit
-  const char* operandsError;   // the complaint when their count is off
+  size_t maxOperands;         // ManyOperands: no limit
+  const char* operandsError;  // the complaint when their count is off
   const char* summary;
   int (*run)(const CommandArguments& arguments);
 };

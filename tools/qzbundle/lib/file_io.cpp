@@ -40,8 +40,8 @@ bool ReadFileBytes(const std::string& path, std::string* content, std::string* e
 }
 
 bool ReplaceFile(const std::string& path,
-                 const std::function<bool(std::ostream& out, std::string* error)>& fill,
-                 FileAccess access, std::string* error) {
+                 const std::function<bool(std::ostream& out, std::string* error)>& fill, FileAccess access,
+                 std::string* error) {
   const fs::path target = ToPath(path);
   const fs::path temporary = TemporaryPathBeside(target);
   std::error_code ignored;
@@ -54,8 +54,8 @@ bool ReplaceFile(const std::string& path,
     // The replacement keeps the target's permissions (an executable stays one).
     const fs::file_status previous = fs::status(target, ignored);
     if (access == FileAccess::OwnerOnly) {
-      fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write,
-                      fs::perm_options::replace, ignored);
+      fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                      ignored);
     } else if (fs::exists(previous)) {
       fs::permissions(temporary, previous.permissions(), fs::perm_options::replace, ignored);
     }

@@ -22,8 +22,8 @@ enum class FileAccess { KeepTarget, OwnerOnly };
 // Writes the stream that `fill` produces in place of `path`. `fill` returns
 // false (and sets its error) to abandon the write.
 bool ReplaceFile(const std::string& path,
-                 const std::function<bool(std::ostream& out, std::string* error)>& fill,
-                 FileAccess access, std::string* error);
+                 const std::function<bool(std::ostream& out, std::string* error)>& fill, FileAccess access,
+                 std::string* error);
 
 // ReplaceFile with a fixed content.
 bool ReplaceFileWith(const std::string& path, const std::string& content, FileAccess access,

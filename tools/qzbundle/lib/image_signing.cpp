@@ -77,8 +77,7 @@ size_t ImageSignatureTextLength(const CryptoPP::RSA::PrivateKey& key) {
 }
 
 bool SignImageBytes(platform::File& file, uint32_t signedEnd, SignedBytesWay way,
-                    const CryptoPP::RSA::PrivateKey& key, std::string* signature,
-                    std::string* error) {
+                    const CryptoPP::RSA::PrivateKey& key, std::string* signature, std::string* error) {
   try {
     CryptoPP::AutoSeededRandomPool rng;
     ImageSigner signer(key);
@@ -99,8 +98,8 @@ bool CheckImageSignature(platform::File& file, uint32_t signedEnd, SignedBytesWa
                          std::string* error) {
   try {
     ImageVerifier verifier(key);
-    CryptoPP::SignatureVerificationFilter filter(
-        verifier, nullptr, CryptoPP::SignatureVerificationFilter::THROW_EXCEPTION);
+    CryptoPP::SignatureVerificationFilter filter(verifier, nullptr,
+                                                 CryptoPP::SignatureVerificationFilter::THROW_EXCEPTION);
     if (!PutSignedBytes(file, signedEnd, way, filter, error)) return false;
     filter.Put(reinterpret_cast<const uint8_t*>(signature.data()), signature.size());
     filter.MessageEnd();
@@ -156,15 +155,13 @@ bool AppendImageSignature(const std::string& path, const KeyDirectory& keys, std
             return false;
           }
           for (uint64_t remaining = static_cast<uint64_t>(size); remaining != 0;) {
-            const size_t piece =
-                remaining < buffer.size() ? static_cast<size_t>(remaining) : buffer.size();
+            const size_t piece = remaining < buffer.size() ? static_cast<size_t>(remaining) : buffer.size();
             if (file.Read(buffer.data(), piece) != piece) {
               *fillError = path + ": read error or the file shrank while it was being signed";
               return false;
             }
             filter.Put(buffer.data(), piece);
-            out.write(reinterpret_cast<const char*>(buffer.data()),
-                      static_cast<std::streamsize>(piece));
+            out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(piece));
             remaining -= piece;
           }
           uint8_t probe;

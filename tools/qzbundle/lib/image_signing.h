@@ -30,8 +30,7 @@ size_t ImageSignatureTextLength(const CryptoPP::RSA::PrivateKey& key);
 // `signedEnd`, or (header-neutral) when `signedEnd` is below 512 or the file
 // is not an image whose excluded ranges lie in front of `signedEnd`.
 bool SignImageBytes(platform::File& file, uint32_t signedEnd, SignedBytesWay way,
-                    const CryptoPP::RSA::PrivateKey& key, std::string* signature,
-                    std::string* error);
+                    const CryptoPP::RSA::PrivateKey& key, std::string* signature, std::string* error);
 
 // Checks `signature` over the bytes of `file` in front of `signedEnd` the
 // way the stub does. False with *error saying why it does not hold.

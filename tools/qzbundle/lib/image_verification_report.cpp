@@ -63,8 +63,7 @@ VerificationCheck CheckSignatureRecord(platform::File& file, const AttachmentRec
                      "; header-neutral way: " + neutralError + ")"};
 }
 
-std::vector<VerificationCheck> VerifyImage(const std::string& path, const KeyDirectory& keys,
-                                           int depth);
+std::vector<VerificationCheck> VerifyImage(const std::string& path, const KeyDirectory& keys, int depth);
 
 // Verifies the payload of `tag` as the stub will use it once extracted: the
 // setup program inside an installer ("LOAD") or the inner archive of a
@@ -89,8 +88,7 @@ void VerifyNestedPayload(platform::File& file, const ChainListing& listing, cons
   for (const VerificationCheck& check : nested) checks->push_back({check.passed, tag + ": " + check.text});
 }
 
-std::vector<VerificationCheck> VerifyImage(const std::string& path, const KeyDirectory& keys,
-                                           int depth) {
+std::vector<VerificationCheck> VerifyImage(const std::string& path, const KeyDirectory& keys, int depth) {
   std::vector<VerificationCheck> checks;
   CryptoPP::RSA::PublicKey imageKey;
   try {
@@ -120,8 +118,7 @@ std::vector<VerificationCheck> VerifyImage(const std::string& path, const KeyDir
   for (auto record = listing.records.rbegin(); record != listing.records.rend(); ++record) {
     if (record->payloadOffset < 0) {
       checks.push_back({false, "attachment " + record->tag + ": its length " +
-                                   std::to_string(record->length) +
-                                   " reaches before the start of the file"});
+                                   std::to_string(record->length) + " reaches before the start of the file"});
     } else {
       checks.push_back({record->digestGood, "attachment " + Describe(*record) + ": digest " +
                                                 (record->digestGood ? "good" : "BAD")});
@@ -138,24 +135,23 @@ std::vector<VerificationCheck> VerifyImage(const std::string& path, const KeyDir
     if (imageEnd < 0) std::printf("\n");
     checks.push_back({imageEnd == areaEnd,
                       "bundle section: the image data ends at " + std::to_string(imageEnd) +
-                          (imageEnd == areaEnd ? ", where the attachment area ends"
-                                               : ", not where the attachment area ends (" +
-                                                     std::to_string(areaEnd) + ")")});
+                          (imageEnd == areaEnd
+                               ? ", where the attachment area ends"
+                               : ", not where the attachment area ends (" + std::to_string(areaEnd) + ")")});
   }
 
   if (const AttachmentRecordInfo* bundleRecord = FindRecord(listing, BundleSignatureTag)) {
-    checks.push_back(CheckSignatureRecord(file, bundleRecord, BundleSignatureTag,
-                                          keys.attachmentKey, imageKey));
+    checks.push_back(
+        CheckSignatureRecord(file, bundleRecord, BundleSignatureTag, keys.attachmentKey, imageKey));
   }
-  checks.push_back(CheckSignatureRecord(file, FindRecord(listing, ImageSignatureTag),
-                                        ImageSignatureTag, keys.attachmentKey, imageKey));
+  checks.push_back(CheckSignatureRecord(file, FindRecord(listing, ImageSignatureTag), ImageSignatureTag,
+                                        keys.attachmentKey, imageKey));
 
   // What the stub goes on to run: an installer's setup program, and a setup
   // program's inner archive. An installer inside an installer is not looked
   // into further.
   if (depth < 2) {
-    VerifyNestedPayload(file, listing, installer ? SetupProgramTag : InnerArchiveTag, keys, depth,
-                        &checks);
+    VerifyNestedPayload(file, listing, installer ? SetupProgramTag : InnerArchiveTag, keys, depth, &checks);
   }
   return checks;
 }

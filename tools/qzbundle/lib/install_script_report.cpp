@@ -11,7 +11,9 @@
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The chain of the file at `path`, walked back from the end of the file less
 // its certificate table (where the stub's readers look).
@@ -53,7 +55,9 @@ std::string DescribeLineSelection(const std::string& conditions, const std::stri
   if (modern && legacy) return "never (\"-w6+\" and \"-w<6\")";
   std::string text = runMode.empty() ? "in the run modes named after a \"-\"" : "run mode " + runMode;
   text += x86 ? ", 32-bit Windows only" : x64 ? ", 64-bit Windows only" : ", 32- and 64-bit Windows";
-  text += modern ? ", Windows Vista and later" : legacy ? ", before Windows Vista" : ", every Windows version";
+  text += modern   ? ", Windows Vista and later"
+          : legacy ? ", before Windows Vista"
+                   : ", every Windows version";
   return text;
 }
 
@@ -65,7 +69,8 @@ bool DescribeInstallScriptOf(const std::string& path, const KeyDirectory& keys, 
   ScratchFile archiveCopy("inspect-ibnd");
   if (!IsArchiveFile(path)) {
     std::string setupPath = path;
-    if (CopyNested(path, SetupProgramTag, keys.attachmentKey, setup, &runMode)) setupPath = setup.path.u8string();
+    if (CopyNested(path, SetupProgramTag, keys.attachmentKey, setup, &runMode))
+      setupPath = setup.path.u8string();
     std::string ignored;
     if (!CopyNested(setupPath, InnerArchiveTag, keys.attachmentKey, archiveCopy, &ignored)) {
       *error = "no inner archive (IBND) with a good digest";

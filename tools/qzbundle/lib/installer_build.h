@@ -14,13 +14,13 @@
 #include "script_check.h"
 
 struct BuildRequest {
-  std::string setupPath;    // the real setup program
-  std::string payloadDir;   // every file below it becomes an entry
-  std::string scriptPath;   // the install script
-  std::string stubPath;     // a released or built Stub.exe
+  std::string setupPath;   // the real setup program
+  std::string payloadDir;  // every file below it becomes an entry
+  std::string scriptPath;  // the install script
+  std::string stubPath;    // a released or built Stub.exe
   std::string runType = "gui";
   bool headerNeutral = false;
-  bool strict = false;      // warnings about the script fail the build too
+  bool strict = false;  // warnings about the script fail the build too
   std::string outPath;
 };
 

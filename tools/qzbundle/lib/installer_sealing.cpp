@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // Removes the temporary file unless it was handed over.
 struct TemporaryFile {
   fs::path path;
@@ -31,8 +30,7 @@ struct TemporaryFile {
 
 // Signs the first `signedEnd` bytes written so far to `path`.
 bool SignWrittenBytes(const fs::path& path, uint32_t signedEnd, SignedBytesWay way,
-                      const CryptoPP::RSA::PrivateKey& key, std::string* signature,
-                      std::string* error) {
+                      const CryptoPP::RSA::PrivateKey& key, std::string* signature, std::string* error) {
   platform::File file;
   if (!file.Open(Utf8ToWide(path.u8string()), platform::OpenMode::SharedRead)) {
     *error = path.u8string() + ": cannot open the temporary file for reading";
@@ -40,7 +38,6 @@ bool SignWrittenBytes(const fs::path& path, uint32_t signedEnd, SignedBytesWay w
   }
   return SignImageBytes(file, signedEnd, way, key, signature, error);
 }
-
 
 bool WriteFailed(const SealRequest& request, std::string* error) {
   *error = request.outPath + ": write error (disk full?)";
@@ -95,8 +92,7 @@ bool PlanSeal(const SealRequest& request, const CryptoPP::RSA::PrivateKey& key, 
 // signature.
 bool WriteSignedImage(std::ofstream& out, const fs::path& temporaryPath, const SealPlan& plan,
                       const SealRequest& request, const KeyDirectory& keys,
-                      const CryptoPP::RSA::PrivateKey& key, std::string* imageSignature,
-                      std::string* error) {
+                      const CryptoPP::RSA::PrivateKey& key, std::string* imageSignature, std::string* error) {
   const struct {
     const char* tag;
     uint64_t signedEnd;
@@ -105,12 +101,11 @@ bool WriteSignedImage(std::ofstream& out, const fs::path& temporaryPath, const S
   for (const auto& record : records) {
     out.flush();
     if (!out) return WriteFailed(request, error);
-    if (!SignWrittenBytes(temporaryPath, static_cast<uint32_t>(record.signedEnd),
-                          request.signingWay, key, imageSignature, error)) {
+    if (!SignWrittenBytes(temporaryPath, static_cast<uint32_t>(record.signedEnd), request.signingWay, key,
+                          imageSignature, error)) {
       return false;
     }
-    WriteAttachmentRecord(out, {record.tag, MakeImageSignatureText(*imageSignature)},
-                          keys.attachmentKey);
+    WriteAttachmentRecord(out, {record.tag, MakeImageSignatureText(*imageSignature)}, keys.attachmentKey);
   }
   return true;
 }
@@ -122,7 +117,7 @@ bool AppendPayloadRecords(std::ofstream& out, std::ifstream& load, const SealPla
                           std::string* error) {
   WriteAttachmentRecord(out, {RunModeTag, request.runType}, keys.attachmentKey);
   if (!WriteStreamedAttachmentRecord(out, load, plan.loadSize, SetupProgramTag, keys.attachmentKey, progress,
-                           error)) {
+                                     error)) {
     *error = request.loadPath + ": " + *error;
     return false;
   }
@@ -134,9 +129,9 @@ bool AppendPayloadRecords(std::ofstream& out, std::ifstream& load, const SealPla
 
 // Verify: the finished file must have its planned size and verify as the
 // stub will check it.
-bool VerifySealedFile(const fs::path& temporaryPath, const SealPlan& plan,
-                      const SealRequest& request, const CryptoPP::RSA::PrivateKey& key,
-                      const std::string& imageSignature, std::string* error) {
+bool VerifySealedFile(const fs::path& temporaryPath, const SealPlan& plan, const SealRequest& request,
+                      const CryptoPP::RSA::PrivateKey& key, const std::string& imageSignature,
+                      std::string* error) {
   platform::File written;
   if (!written.Open(Utf8ToWide(temporaryPath.u8string()), platform::OpenMode::SharedRead) ||
       written.Size() != static_cast<int64_t>(plan.finishedSize)) {
@@ -172,8 +167,7 @@ bool MoveIntoPlace(TemporaryFile* temporary, const SealRequest& request, std::st
 }  // namespace
 
 bool SealInstaller(const SealRequest& request, const KeyDirectory& keys,
-                   const std::function<void(uint64_t done, uint64_t total)>& progress,
-                   std::string* error) {
+                   const std::function<void(uint64_t done, uint64_t total)>& progress, std::string* error) {
   CryptoPP::RSA::PrivateKey key;
   try {
     key = DecodeRsaPrivateKey(keys.imagePrivateDer, "image.der");

@@ -18,10 +18,10 @@
 #include "signature/image_signed_bytes.h"
 
 struct SealRequest {
-  std::string stubPath;    // PE image without a certificate table or bundle section
-  std::string runType;     // payload of "TYPE"
-  std::string loadPath;    // the setup program, payload of "LOAD"
-  std::string outPath;     // the installer to write
+  std::string stubPath;  // PE image without a certificate table or bundle section
+  std::string runType;   // payload of "TYPE"
+  std::string loadPath;  // the setup program, payload of "LOAD"
+  std::string outPath;   // the installer to write
   SignedBytesWay signingWay = SignedBytesWay::Plain;
 };
 
@@ -31,5 +31,4 @@ struct SealRequest {
 // given, is called with the bytes of "LOAD" copied so far and their total.
 // False with *error.
 bool SealInstaller(const SealRequest& request, const KeyDirectory& keys,
-                   const std::function<void(uint64_t done, uint64_t total)>& progress,
-                   std::string* error);
+                   const std::function<void(uint64_t done, uint64_t total)>& progress, std::string* error);

@@ -74,8 +74,7 @@ bool LoadKeyDirectory(const std::string& dir, PrivateKeys privateKeys, KeyDirect
       DecodeRsaPrivateKey(keys.rootPrivateDer, JoinPath(dir, keyfile::RootPrivateFile));
     }
     if (!keys.archiveSignerPrivateDer.empty()) {
-      DecodeRsaPrivateKey(keys.archiveSignerPrivateDer,
-                          JoinPath(dir, keyfile::ArchiveSignerPrivateFile));
+      DecodeRsaPrivateKey(keys.archiveSignerPrivateDer, JoinPath(dir, keyfile::ArchiveSignerPrivateFile));
     }
   } catch (const std::runtime_error& e) {
     *error = e.what();

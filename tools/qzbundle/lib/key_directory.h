@@ -38,5 +38,4 @@ enum class PrivateKeys { NotNeeded, Required };
 // Reads and checks a key directory. Every public file is required; the three
 // private keys only with PrivateKeys::Required (otherwise an absent one stays
 // empty). False with `*error` naming the file and the problem.
-bool LoadKeyDirectory(const std::string& dir, PrivateKeys privateKeys, KeyDirectory* out,
-                      std::string* error);
+bool LoadKeyDirectory(const std::string& dir, PrivateKeys privateKeys, KeyDirectory* out, std::string* error);

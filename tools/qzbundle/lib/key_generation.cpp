@@ -84,7 +84,8 @@ bool WriteKeyDirectory(const std::string& dir, const KeyDirectory& keys, std::st
     std::string content;
     FileAccess access;
   } items[] = {
-      {keyfile::AttachmentKeyFile, std::string(1, static_cast<char>(keys.attachmentKey)), FileAccess::KeepTarget},
+      {keyfile::AttachmentKeyFile, std::string(1, static_cast<char>(keys.attachmentKey)),
+       FileAccess::KeepTarget},
       {keyfile::ArchiveKeyFile, keys.archiveKey, FileAccess::KeepTarget},
       {keyfile::ImagePrivateFile, keys.imagePrivateDer, FileAccess::OwnerOnly},
       {keyfile::ImagePublicFile, keys.imagePublicDer, FileAccess::KeepTarget},

@@ -86,8 +86,10 @@ bool StampStubKeys(const std::string& stubPath, const KeyDirectory& keys, const 
   std::memset(&image[block + offsetof(StubKeyBlock, stamped)], 0,
               sizeof(StubKeyBlock) - offsetof(StubKeyBlock, stamped));
   Put32(&image, block + offsetof(StubKeyBlock, stamped), KeyBlockStampedWord);
-  Put32(&image, block + offsetof(StubKeyBlock, imageKeyLength), static_cast<uint32_t>(keys.imagePublicDer.size()));
-  Put32(&image, block + offsetof(StubKeyBlock, rootKeyLength), static_cast<uint32_t>(keys.rootPublicDer.size()));
+  Put32(&image, block + offsetof(StubKeyBlock, imageKeyLength),
+        static_cast<uint32_t>(keys.imagePublicDer.size()));
+  Put32(&image, block + offsetof(StubKeyBlock, rootKeyLength),
+        static_cast<uint32_t>(keys.rootPublicDer.size()));
   image[block + offsetof(StubKeyBlock, attachmentKey)] = static_cast<char>(keys.attachmentKey);
   image.replace(block + offsetof(StubKeyBlock, archiveKey), keys.archiveKey.size(), keys.archiveKey);
   image.replace(block + offsetof(StubKeyBlock, imageKey), keys.imagePublicDer.size(), keys.imagePublicDer);

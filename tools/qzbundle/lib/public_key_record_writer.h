@@ -11,6 +11,5 @@
 // `publicKeyDer`: DER SubjectPublicKeyInfo of an RSA key. `rootPrivateKeyDer`:
 // the root key, PKCS#8 DER. Throws std::runtime_error when `goal4` is not four
 // characters long or a key does not decode as an RSA key.
-std::string MakePublicKeyRecord(const std::string& goal4, int32_t expiry,
-                                const std::string& publicKeyDer,
+std::string MakePublicKeyRecord(const std::string& goal4, int32_t expiry, const std::string& publicKeyDer,
                                 const std::string& rootPrivateKeyDer);

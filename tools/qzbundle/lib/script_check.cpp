@@ -5,7 +5,9 @@
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The script's lines as the stub reads them: split at line feeds, carriage
 // returns dropped, then cleaned.
@@ -54,7 +56,8 @@ std::vector<ScriptFinding> CheckInstallScript(const std::string& script, const s
       continue;
     }
     if (!Contains(conditions, "-" + runMode)) {
-      report(false, number, "no \"-" + runMode + "\" in the first field: the line is never used in this run mode");
+      report(false, number,
+             "no \"-" + runMode + "\" in the first field: the line is never used in this run mode");
       continue;
     }
     if (fields.size() < 3) {
