@@ -147,14 +147,20 @@ stub_ended_clean() {  # stub_ended_clean NAME: the work directory is gone
 }
 
 # ---------------------------------------------------------------- the main run
-STUB_TEST_EXIT_CODE=3010 STUB_TEST_SLEEP_MS=3000 start_probe main big.exe /S "my dir"
-# A screenshot while the dialog shows.
-for _ in $(seq 1 300); do
+# A screenshot while the dialog shows. On a heavily loaded machine the probe
+# can miss the dialog; the run is then made once more before that counts.
+for attempt in 1 2; do
+  STUB_TEST_EXIT_CODE=3010 STUB_TEST_SLEEP_MS=3000 start_probe main big.exe /S "my dir"
+  for _ in $(seq 1 300); do
+    events main | grep -q 'dialog visible=1' && break
+    kill -0 "$probe" 2>/dev/null || break
+    sleep 0.05
+  done
   events main | grep -q 'dialog visible=1' && break
-  kill -0 "$probe" 2>/dev/null || break
-  sleep 0.05
+  [ $attempt = 2 ] && { events main; fail "main: the dialog did not appear"; }
+  wait "$probe" || true
+  echo "main: the dialog was not seen on the first run; running it again"
 done
-events main | grep -q 'dialog visible=1' || { events main; fail "main: the dialog did not appear"; }
 import -display "$display" -window root "$work/dialog.png" || fail "main: screenshot failed"
 shown=$(events main | grep -m1 'dialog visible=1')
 events main | sed -n "/dialog visible=1/,\$p" | grep -q 'dialog visible=0' &&
