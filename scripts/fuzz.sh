@@ -67,10 +67,15 @@ for h in "${harnesses[@]}"; do
   esac
   log=$out/logs/$h.log
   say "$h: ${seconds}s"
+  # The harness's scratch files live here; a harness that crashes or is
+  # interrupted cannot remove them itself.
+  scratch=$out/tmp/$h
+  rm -rf "$scratch"; mkdir -p "$scratch"
   rc=0
-  nice -n "${FUZZ_NICE:-10}" "$binary" -max_total_time="$seconds" -dict="$root/fuzz/qz.dict" \
+  TMPDIR=$scratch nice -n "${FUZZ_NICE:-10}" "$binary" -max_total_time="$seconds" -dict="$root/fuzz/qz.dict" \
     -print_final_stats=1 -timeout=30 -rss_limit_mb=2048 -artifact_prefix="$out/artifacts/$h-" \
     "${dirs[@]}" >"$log" 2>&1 || rc=$?
+  rm -rf "$scratch"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n1)
   printf '%s %s %ss %s executions\n' "$(date -u +%FT%TZ)" "$h" "$seconds" "${execs:-0}" >>"$out/stats.txt"
