@@ -211,11 +211,15 @@ def command_summary(args):
         values = rows.get(variant, {}).get(phase)
         return statistics.median(values) if values else None
 
+    def seconds(value):
+        # A stamp taken a little after the process's end shows as 0, not -0.
+        return "0.000" if abs(value) < 0.0005 else f"{value:.3f}"
+
     def cell(variant, phase):
         values = rows.get(variant, {}).get(phase)
         if not values:
             return "-"
-        return f"{statistics.median(values):.3f} ({min(values):.3f}-{max(values):.3f})"
+        return f"{seconds(statistics.median(values))} ({seconds(min(values))}-{seconds(max(values))})"
 
     def totals(variant):
         by_run = {}
