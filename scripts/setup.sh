@@ -21,6 +21,7 @@ PACKAGES=(
   unzip man-db
   clang-14 libclang-rt-14-dev
   makeself libdeflate-tools  # bench/run.sh: the comparison and the decompression floor
+  gnuplot-nox valgrind       # bench/phases.sh's plot, bench/callgrind.sh's instruction counts
 )
 
 need_install=()
