@@ -20,6 +20,14 @@ ChunkInflater::~ChunkInflater() { libdeflate_free_decompressor(decompressor); }
 //   its own and reports success when the stream ends there, so a stream of
 //   zero or one byte is accepted (the byte is dropped) and a longer one is
 //   refused. The one-byte `spare` below reproduces that.
+// Inside the deflate data the two libraries differ on constructs that no
+// compressor writes: literal/length symbols 286 and 287 or distance symbols
+// 30 and 31 in a block, more than 286 or 30 code lengths declared, a run of
+// code lengths past their end, a code-length code of one codeword, a code of
+// one one-bit codeword read with the bit 1, a match in a block without
+// distance codes. zlib refuses these; libdeflate decodes them, so such a
+// chunk that also carries the right length and Adler-32 is accepted here.
+// The stub inflates only archives whose digest and signature it checked.
 bool ChunkInflater::InflateChunk(const uint8_t* packed, size_t packedSize, uint8_t* plain, size_t plainSize) {
   if (decompressor == nullptr) {
     decompressor = libdeflate_alloc_decompressor();
