@@ -101,7 +101,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
   # dpkg-shlibdeps works out the libraries' packages (libcrypto++8, zlib1g,
-  # the C and C++ runtimes) with the versions the binary needs.
+  # libdeflate0, the C and C++ runtimes) with the versions the binary needs.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 

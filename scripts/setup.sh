@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the builds and tests need on a Debian 12 machine.
-# Idempotent: packages already present and a Crypto++ cross build already in
-# the cache are left alone. Prints each step it takes.
+# Idempotent: packages already present and the Crypto++ and libdeflate cross
+# builds already in the cache are left alone. Prints each step it takes.
 set -euo pipefail
 
 say() { printf '[setup] %s\n' "$*"; }
@@ -9,13 +9,15 @@ say() { printf '[setup] %s\n' "$*"; }
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
-# Crypto++ for MinGW lives outside the work tree so later clones reuse it.
+# Crypto++ and libdeflate for MinGW live outside the work tree so later
+# clones reuse them.
 DEPS_CACHE="${STUB_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qzstub-deps}"
 CRYPTOPP_MINGW="$DEPS_CACHE/cryptopp-mingw32"
+LIBDEFLATE_MINGW="$DEPS_CACHE/libdeflate-mingw32"
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config dpkg-dev
-  zlib1g-dev libcrypto++-dev googletest libgtest-dev
+  zlib1g-dev libdeflate-dev libcrypto++-dev googletest libgtest-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev
   wine wine32:i386 wine64 xvfb xauth osslsigncode openssl file time imagemagick xdotool x11-utils
   unzip man-db
@@ -92,4 +94,27 @@ if [ ! -f "$CRYPTOPP_MINGW/lib/libcryptopp.a" ]; then
   say "Crypto++ for MinGW is in $CRYPTOPP_MINGW"
 else
   say "Crypto++ for MinGW already in $CRYPTOPP_MINGW"
+fi
+
+# libdeflate (the archive's chunk decompressor) cross-built the same way:
+# Debian's source package, its own Makefile, the static library alone (no
+# programs, no DLL).
+if [ ! -f "$LIBDEFLATE_MINGW/lib/libdeflate.a" ]; then
+  apt_update
+  work="$DEPS_CACHE/src.$$"
+  rm -rf "$work"; mkdir -p "$work"
+  say "fetching Debian's libdeflate source package into $work"
+  (cd "$work" && apt-get source -qq libdeflate >/dev/null)
+  srcdir=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'libdeflate*' | head -n1)
+  say "cross-building libdeflate for i686-w64-mingw32"
+  # For a MinGW compiler the Makefile names the static library libdeflatestatic.lib.
+  (cd "$srcdir" && make -s CC=i686-w64-mingw32-gcc-posix AR=i686-w64-mingw32-ar \
+      libdeflatestatic.lib -j"$(nproc)" >/dev/null)
+  rm -rf "$LIBDEFLATE_MINGW"; mkdir -p "$LIBDEFLATE_MINGW/lib" "$LIBDEFLATE_MINGW/include"
+  cp "$srcdir/libdeflate.h" "$LIBDEFLATE_MINGW/include/"
+  cp "$srcdir/libdeflatestatic.lib" "$LIBDEFLATE_MINGW/lib/libdeflate.a"
+  rm -rf "$work"
+  say "libdeflate for MinGW is in $LIBDEFLATE_MINGW"
+else
+  say "libdeflate for MinGW already in $LIBDEFLATE_MINGW"
 fi

@@ -1,7 +1,5 @@
 #include "archive/archive_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -40,13 +38,6 @@ void IndexChunks(ArchiveEntry* entry) {
     start += chunk.plainSize;
   }
   entry->totalSize = start;
-}
-
-// Decompresses one zlib stream into exactly `plain->size()` bytes.
-bool Decompress(const std::vector<uint8_t>& packed, std::vector<uint8_t>* plain) {
-  uLongf plainLength = uLongf(plain->size());
-  const int status = uncompress(plain->data(), &plainLength, packed.data(), uLong(packed.size()));
-  return status == Z_OK && plainLength == plain->size();
 }
 
 }  // namespace
@@ -258,7 +249,9 @@ ArchiveReader::ChunkLoad ArchiveReader::LoadChunk(const ChunkDescriptor& chunk, 
     return ChunkLoad::ShortRead;
   }
   plain->assign(chunk.plainSize, 0);
-  return Decompress(packedBuffer, plain) ? ChunkLoad::Loaded : ChunkLoad::Undecodable;
+  return inflater.InflateChunk(packedBuffer.data(), packedBuffer.size(), plain->data(), plain->size())
+             ? ChunkLoad::Loaded
+             : ChunkLoad::Undecodable;
 }
 
 size_t ArchiveReader::ReadEntry(ArchiveEntry* entry, void* buffer, size_t itemSize, size_t itemCount) {
@@ -360,7 +353,8 @@ bool ArchiveReader::ExtractEntryChunks(platform::File* destination, const std::s
           return false;
         }
         plainBuffer.assign(chunk.plainSize, 0);
-        if (!Decompress(packedBuffer, &plainBuffer)) {
+        if (!inflater.InflateChunk(packedBuffer.data(), packedBuffer.size(), plainBuffer.data(),
+                                   plainBuffer.size())) {
           DebugLogTo(logSink, "Entry %s: chunk %u does not decompress\n", name.c_str(), index);
           return false;
         }

@@ -18,6 +18,7 @@
 
 #include "archive/archive_entry_list.h"
 #include "archive/archive_scrambler.h"
+#include "archive/chunk_inflate.h"
 #include "format/archive_format.h"
 #include "format/key_record_format.h"
 #include "platform/platform.h"
@@ -199,6 +200,7 @@ class ArchiveReader {
   std::vector<DirectoryRecord> directory;
   std::vector<uint8_t> packedBuffer;  // one chunk's stored bytes
   std::vector<uint8_t> plainBuffer;   // one chunk's content while extracting
+  ChunkInflater inflater;             // decompresses every chunk read
 
   // Verification.
   std::unique_ptr<CryptoPP::SHA1> sha1;

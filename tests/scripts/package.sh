@@ -117,7 +117,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), expected $version"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture), expected $arch"
 depends=$(field Depends)
-for package in 'libcrypto\+\+8' zlib1g; do
+for package in 'libcrypto\+\+8' zlib1g libdeflate0; do
   echo "$depends" | grep -Eq "(^|, )$package( |,|$)" || fail "Depends does not name ${package//\\/}: $depends"
 done
 [ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ] || fail "Maintainer or Description empty"
