@@ -70,10 +70,19 @@ TEST_P(SectionRoundTripTest, CreateThenExtend) {
   EXPECT_EQ(Get32(image, header + 8), area);                                   // VirtualSize
   EXPECT_EQ(Get32(image, header + 12), Get32(original, kNtOffset + 24 + 56));  // VirtualAddress
   EXPECT_EQ(Get32(image, header + 16), area);                                  // SizeOfRawData
-  EXPECT_EQ(Get32(image, header + 20), original.size());                       // PointerToRawData (aligned)
+  // PointerToRawData: the first page boundary at or after the old data, so
+  // that a loader can map the section from the file; zeros up to it. The
+  // fixture's data ends off a page boundary, else this would prove nothing.
+  ASSERT_NE(original.size() % 0x1000, 0u);
+  const uint32_t rawPointer = Get32(image, header + 20);
+  EXPECT_EQ(rawPointer % 0x1000, 0u);
+  EXPECT_GT(rawPointer, original.size());
+  EXPECT_LT(rawPointer - original.size(), 0x1000u);
+  EXPECT_EQ(image.substr(original.size(), rawPointer - original.size()),
+            std::string(rawPointer - original.size(), '\0'));
   EXPECT_EQ(Get32(image, header + 36), 0xC0000040u);                           // Characteristics
   EXPECT_EQ(Get32(image, kNtOffset + 24 + 56), Get32(image, header + 12) + area);  // SizeOfImage
-  EXPECT_EQ(image.size(), original.size() + area);
+  EXPECT_EQ(image.size(), rawPointer + area);
   // Nothing else in front of the new header changed.
   std::string expected = original;
   Put16(&expected, kNtOffset + 6, count);
@@ -125,9 +134,14 @@ TEST_P(SectionRoundTripTest, CoffSymbolTableIsDropped) {
   ASSERT_TRUE(GrowBundleSection(&grown, 100, &error)) << error;
   EXPECT_EQ(Get32(grown, kNtOffset + 12), 0u);
   EXPECT_EQ(Get32(grown, kNtOffset + 16), 0u);
-  EXPECT_EQ(grown.size(), symbols);  // the new section's data starts where the table was
+  // The new section's data starts at the first page boundary after the old
+  // section data; the table's bytes are gone, zeros stand in their place.
   const uint32_t header = SectionHeaderOffset(machine, Get16(grown, kNtOffset + 6) - 1);
-  EXPECT_EQ(Get32(grown, header + 20), symbols);
+  const uint32_t rawPointer = Get32(grown, header + 20);
+  EXPECT_EQ(rawPointer % 0x1000, 0u);
+  EXPECT_LT(rawPointer - symbols, 0x1000u);
+  EXPECT_EQ(grown.size(), rawPointer);
+  EXPECT_EQ(grown.substr(symbols), std::string(rawPointer - symbols, '\0'));
 }
 
 TEST_P(SectionRoundTripTest, RefusedImagesStayUnchanged) {

@@ -20,6 +20,9 @@ void Put32(std::string* data, uint64_t offset, uint32_t value) {
   StoreLe32(reinterpret_cast<uint8_t*>(&(*data)[0]) + offset, value);
 }
 
+// The x86 page: the unit in which a loader maps a section from the file.
+constexpr uint32_t BundlePageSize = 0x1000;
+
 uint64_t AlignUp(uint64_t value, uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
@@ -204,7 +207,11 @@ bool GrowBundleSection(std::string* image, uint64_t growth, std::string* error) 
       return false;
     }
     virtualAddress = AlignUp(layout.virtualEnd, layout.sectionAlignment);
-    rawPointer = AlignUp(layout.rawEnd, layout.fileAlignment);
+    // The section's data starts on a page boundary of the file as well, so
+    // that a loader can map it from the file instead of copying it in at
+    // start (Wine reads a section whose data is not page-aligned into
+    // memory: the whole bundle, before the first instruction runs).
+    rawPointer = AlignUp(layout.rawEnd, std::max(layout.fileAlignment, BundlePageSize));
     sectionSize = growth;
   }
   if (rawPointer + sectionSize > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
