@@ -231,6 +231,25 @@ for i in $(seq 1 "$runs"); do
   for v in $variants; do say "run $i: $v"; run_variant "$v"; done
 done
 load_after=$(loadavg)
+
+# Memory under Wine: /usr/bin/time's figure counts pages of files mapped into
+# the process as well as its own memory. One more run, outside the timed ones,
+# reads /proc/<pid>/status of the process Stub.exe runs in every 20 ms: the
+# largest RssAnon (its own memory) and RssFile (mapped files: Wine's
+# libraries, Stub.exe and the installer it maps; the kernel may drop them).
+say "sampling Stub.exe's memory under Wine"
+rm -f report.txt
+STUB_TEST_REPORT=$wine_report wine "$work/installer-wine.exe" >/dev/null 2>&1 &
+wine_pid=$!  # the wine launcher execs the loader: the same process runs Stub.exe
+wine_anon=0; wine_file=0
+while kill -0 "$wine_pid" 2>/dev/null; do
+  read -r anon file < <(awk '/^RssAnon:/ { a = $2 } /^RssFile:/ { f = $2 } END { print a + 0, f + 0 }' \
+    "/proc/$wine_pid/status" 2>/dev/null || echo "0 0")
+  [ "$anon" -le "$wine_anon" ] || wine_anon=$anon
+  [ "$file" -le "$wine_file" ] || wine_file=$file
+  sleep 0.02
+done
+wait "$wine_pid"
 wineserver -k >/dev/null 2>&1 || true
 trap - EXIT
 
@@ -288,7 +307,7 @@ BENCH_RUNS=$runs BENCH_BUILD_RUNS=$build_runs LOAD_BEFORE=$load_before LOAD_AFTE
   PACK_LOAD_BEFORE=$pack_load_before PACK_LOAD_AFTER=$pack_load_after FILE_COUNT=$file_count \
   PAYLOAD_BYTES=$payload_bytes INSTALLER_BYTES=$installer_bytes WINE_INSTALLER_BYTES=$wine_installer_bytes \
   STUB_EXE_BYTES=$stub_exe_bytes LINEAR_BYTES=$linear_bytes LINEAR_PIECES=$linear_pieces LINEAR_MB=$linear_mb \
-  BASELINE=$baseline BASELINE_BUILD_SECONDS=$baseline_build_seconds QUICK=$quick \
+  WINE_ANON_KIB=$wine_anon WINE_FILE_KIB=$wine_file BASELINE=$baseline BASELINE_BUILD_SECONDS=$baseline_build_seconds QUICK=$quick \
   python3 - "$results" <<'PY'
 import os, platform, statistics, subprocess, sys
 env = os.environ
@@ -354,12 +373,16 @@ target(f"{env['LINEAR_PIECES']} entries / 1 entry, stub-run to setup start", sta
 target(f"{env['LINEAR_PIECES']} entries / 1 entry, stub-run to end", end["linear250"] / end["linear1"], 1.3)
 target("peak RSS of stub-run", peak["stub"], 64, " MB")
 target("peak RSS of qzbundle build", pack_peak["qzbundle-build"], 64, " MB")
+target("peak of Stub.exe's own memory under Wine (RssAnon, sampled)", mb(int(env["WINE_ANON_KIB"])), 64, " MB")
 out.append(f"| Stub.exe size | {int(env['STUB_EXE_BYTES']) / 1024:.0f} KiB | reported | — |")
 out.append("")
 out.append("Peak RSS is the largest of all runs. Under Wine, /usr/bin/time sees the process Wine runs Stub.exe in "
            "(the wine-preloader), so its peak holds Wine's own libraries as well: the \"wine-bare\" line, "
            "report_setup.exe started alone, is that share; the setup program started by the stub is a process of "
-           "its own and wineserver is not a child, so neither is counted. makeself's peak is that of its largest "
+           "its own and wineserver is not a child, so neither is counted. /usr/bin/time also counts pages of mapped files; "
+           f"one more run sampled every 20 ms saw at most {mb(int(env['WINE_ANON_KIB'])):.0f} MB of the process's own "
+           f"memory (RssAnon) and {mb(int(env['WINE_FILE_KIB'])):.0f} MB of mapped files (RssFile: Wine's libraries, "
+           "Stub.exe, the installer it maps), which the kernel can drop under pressure. makeself's peak is that of its largest "
            "single process (shell, tar, gzip, sha256sum).")
 
 out.append("\n## Runs\n")
