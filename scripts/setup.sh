@@ -20,7 +20,7 @@ PACKAGES=(
   wine wine32:i386 wine64 xvfb xauth osslsigncode openssl file time imagemagick xdotool x11-utils
   unzip man-db
   clang-14 libclang-rt-14-dev
-  makeself libdeflate-tools  # bench/run.sh: the comparison and the decompression floor
+  makeself libdeflate-tools python3  # bench/run.sh: the comparison, the decompression floor, the results table
 )
 
 need_install=()
