@@ -235,7 +235,8 @@ load_after=$(loadavg)
 # Memory under Wine: /usr/bin/time's figure counts pages of files mapped into
 # the process as well as its own memory. One more run, outside the timed ones,
 # reads /proc/<pid>/status of the process Stub.exe runs in every 20 ms: the
-# largest RssAnon (its own memory) and RssFile (mapped files: Wine's
+# largest RssAnon (its own memory, and the sections of its image that Wine's
+# loader copied instead of mapping) and RssFile (mapped files: Wine's
 # libraries, Stub.exe and the installer it maps; the kernel may drop them).
 say "sampling Stub.exe's memory under Wine"
 rm -f report.txt
@@ -382,7 +383,9 @@ out.append("Peak RSS is the largest of all runs. Under Wine, /usr/bin/time sees 
            "its own and wineserver is not a child, so neither is counted. /usr/bin/time also counts pages of mapped files; "
            f"one more run sampled every 20 ms saw at most {mb(int(env['WINE_ANON_KIB'])):.0f} MB of the process's own "
            f"memory (RssAnon) and {mb(int(env['WINE_FILE_KIB'])):.0f} MB of mapped files (RssFile: Wine's libraries, "
-           "Stub.exe, the installer it maps), which the kernel can drop under pressure. makeself's peak is that of its largest "
+           "Stub.exe, the installer it maps), which the kernel can drop under pressure. RssAnon also holds any section of "
+           "the installer's image that Wine's loader copies into private memory instead of mapping it (it does so for a "
+           "section whose file offset is not page-aligned); Windows maps image sections on demand. makeself's peak is that of its largest "
            "single process (shell, tar, gzip, sha256sum).")
 
 out.append("\n## Runs\n")
