@@ -22,8 +22,8 @@ PACKAGES=(
   wine wine32:i386 wine64 xvfb xauth osslsigncode openssl file time imagemagick xdotool x11-utils
   unzip man-db
   clang-14 libclang-rt-14-dev
-  makeself libdeflate-tools  # bench/run.sh: the comparison and the decompression floor
-  gnuplot-nox valgrind       # bench/phases.sh's plot, bench/callgrind.sh's instruction counts
+  makeself libdeflate-tools python3  # bench/run.sh: the comparison, the decompression floor, the results table
+  gnuplot-nox valgrind               # bench/phases.sh's plot, bench/callgrind.sh's instruction counts
 )
 
 need_install=()
