@@ -279,10 +279,12 @@ pack_load_after=$(loadavg)
 rm -f packed.exe packed.run
 
 # ---------------------------------------------------------------- floor
-# What the stub cannot avoid, on the same machine: its hashes (SHA-1 of the
-# installer and of the setup program, MD5 of "LOAD" and of "IBND", SHA-256
-# of the archive), writing "setup.exe" and "ibnd" (cp), and inflating the
-# payload (libdeflate-gunzip of the payload as one .tar.gz, into tar).
+# What the stub cannot avoid, on the same machine: its hashes (SHA-1 of its
+# own image, which the installer's signature covers: the stub without its
+# bundle; SHA-1 of the setup program, about the installer's size; MD5 of
+# "LOAD" and of "IBND", SHA-256 of the archive), writing "setup.exe" and
+# "ibnd" (cp), and inflating the payload (libdeflate-gunzip of the payload
+# as one .tar.gz, into tar).
 tar -C payload -cf - . | gzip -6 >payload.tar.gz
 floor() {  # NAME COMMAND...
   local best=999 t0 t1 d
@@ -295,6 +297,7 @@ floor() {  # NAME COMMAND...
 rm -rf unpack; mkdir unpack
 {
   floor "openssl-sha1-installer" openssl dgst -sha1 installer.exe
+  floor "openssl-sha1-stub-image" openssl dgst -sha1 "$stub_exe"
   floor "openssl-md5-installer" openssl dgst -md5 installer.exe
   floor "openssl-sha256-installer" openssl dgst -sha256 installer.exe
   floor "cp-installer" cp installer.exe tmp/copy.bin
@@ -325,7 +328,7 @@ for line in open("packs.txt"):
     packs.setdefault(name, []).append((float(seconds), int(rss), float(load)))
 floor = {k: float(v) for k, v in (line.split() for line in open("floor.txt"))}
 # What the stub must do at least before its setup program starts.
-stub_floor = 2 * floor["openssl-sha1-installer"] + 2 * floor["openssl-md5-installer"] \
+stub_floor = floor["openssl-sha1-stub-image"] + floor["openssl-sha1-installer"] + 2 * floor["openssl-md5-installer"] \
     + floor["openssl-sha256-installer"] + 2 * floor["cp-installer"] + floor["libdeflate-gunzip+tar-x"]
 
 med = statistics.median
@@ -412,27 +415,32 @@ out.append("| step | s |")
 out.append("|---|---|")
 for k, v in floor.items():
     out.append(f"| {k} | {v:.2f} |")
-out.append(f"| what the stub must do at least: 2 × SHA-1, 2 × MD5, 1 × SHA-256 and 2 × cp of the installer's size, "
+out.append(f"| what the stub must do at least: SHA-1 of its own image; SHA-1, 2 × MD5, 1 × SHA-256 and 2 × cp of the installer's size, "
            f"one inflate | {stub_floor:.2f} |")
 open(sys.argv[1], "w").write("\n".join(out) + "\n")
 PY
 
 # ---------------------------------------------------------------- phases and instruction counts
-# >>> bench/phases.sh (time per phase of the stub, with its plot) and
-# >>> bench/callgrind.sh (instructions per payload byte per phase, failing when
-# >>> they grow by more than 10 %) are written separately and called here.
-# Each runs with the work directory and the tools in its environment and
-# prints a Markdown section, appended to the results file; a failing
-# callgrind.sh makes the benchmark fail once the results are written.
+# Time per phase (bench/phases.sh: stub-run on the installer, Stub.exe under
+# Wine on the Windows one; bench/phases.txt and bench/phases.png) and
+# instructions per payload byte per phase (bench/callgrind.sh, which fails
+# when a phase grows by more than 10 % over bench/callgrind-reference.txt).
+# Both go into the results; a failing callgrind.sh fails the benchmark once
+# the results are written.
 extra_status=0
-for part in phases callgrind; do
-  [ -f "$src/bench/$part.sh" ] || continue
-  say "running bench/$part.sh"
-  BENCH_WORK=$work BENCH_BIN=$bin BENCH_STUB_EXE=$stub_exe BENCH_INSTALLER=$work/installer.exe \
-    bash "$src/bench/$part.sh" >"$part.md" || extra_status=1
-  { echo; cat "$part.md"; } >>"$results"
-done
-# <<< end of the place for bench/phases.sh and bench/callgrind.sh
+say "running bench/phases.sh"
+if BENCH_WORK=$work PHASES_RUNS=$runs PHASES_WINE_INSTALLER=$work/installer-wine.exe \
+    WINEPREFIX=$work/wineprefix bash "$src/bench/phases.sh" "$work/installer.exe" >phases.log 2>&1; then
+  { echo; echo "## Time per phase (bench/phases.sh)"; echo; echo '```'; cat "$src/bench/phases.txt"; echo '```'
+    echo; echo "Plot: [phases.png](phases.png)"; } >>"$results"
+else
+  cat phases.log >&2; extra_status=1
+fi
+say "running bench/callgrind.sh"
+callgrind_status=0
+bash "$src/bench/callgrind.sh" >callgrind.log 2>&1 || callgrind_status=1
+{ echo; echo "## Instructions per payload byte (bench/callgrind.sh)"; echo; echo '```'; cat callgrind.log; echo '```'; } >>"$results"
+[ "$callgrind_status" = 0 ] || extra_status=1
 
 cat "$results"
 exit "$extra_status"
