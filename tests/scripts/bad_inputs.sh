@@ -285,14 +285,17 @@ case_tmp=$work/absent run_case "temporary directory missing" 1 good.exe 'No work
 # count, seconds, and the C runtime's first rand(), the same in every run):
 # read the last number and the tick-to-time offset from a run's log, plant a
 # directory under every name the next run can start with (3 seconds of
-# ticks), and check that the stub takes none of them over.
+# ticks, and the second the offset is unsure by), and check that the stub
+# takes none of them over.
 planted_run() {
   run_case "good installer, to learn the first name" 0 good.exe 'Cleanup '
   local name; name=$(grep -o 'ITMPD_[0-9]*_[0-9]*_[0-9]*' "$work/channel" | head -n1)
   IFS=_ read -r _ tick seconds number <<<"$name"
   local offset=$(( seconds * 1000 - tick )) now; now=$(date +%s%3N)
-  local first=$(( now - offset - 200 )) names=() t
-  for (( t = first; t < first + 3000; ++t )); do
+  # The log's seconds are whole, so the true offset lies up to 999 ms above
+  # the one computed: the range starts that much (and 200 ms) earlier.
+  local first=$(( now - offset - 1200 )) names=() t
+  for (( t = first; t < first + 4200; ++t )); do
     names+=("ITMPD_${t}_$(( (t + offset) / 1000 ))_$number" "ITMPD_${t}_$(( (t + offset) / 1000 + 1 ))_$number")
   done
   (cd "$tmp" && mkdir "${names[@]}" && printf '%s\0' "${names[@]/%//mine}" | xargs -0 touch)
