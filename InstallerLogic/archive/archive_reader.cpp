@@ -352,7 +352,7 @@ bool ArchiveReader::ExtractEntryChunks(platform::File* destination, const std::s
                                               Unscrambling::Unscramble) != chunk.packedSize) {
           return false;
         }
-        plainBuffer.assign(chunk.plainSize, 0);
+        plainBuffer.resize(chunk.plainSize);  // no need to clear: the inflater fills it or fails
         if (!inflater.InflateChunk(packedBuffer.data(), packedBuffer.size(), plainBuffer.data(),
                                    plainBuffer.size())) {
           DebugLogTo(logSink, "Entry %s: chunk %u does not decompress\n", name.c_str(), index);

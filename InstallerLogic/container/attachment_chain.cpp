@@ -5,10 +5,20 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "container/byte_cursor.h"
 #include "container/little_endian.h"
+#include "support/background_worker.h"
 #include "support/debug_log.h"
+
+namespace {
+
+// Below this a half buffer is too small for a second thread to pay.
+constexpr size_t MinimumOverlapPiece = 64 * 1024;
+
+}  // namespace
 
 AttachmentTrailer DecodeAttachmentTrailer(const uint8_t bytes[AttachmentTrailerSize]) {
   ByteCursor fields(bytes, AttachmentTrailerSize);
@@ -136,19 +146,37 @@ bool ReadAttachmentPayload(platform::File& file, const AttachmentMatch& match, u
   }
   AttachmentDigest md5;
   const uint32_t total = match.trailer.length;
+  // An attachment larger than the buffer is read into it and into a second
+  // buffer of the same size by turns, and MD5, the slowest pass, runs on a
+  // second thread over one while this one reads, unscrambles and delivers
+  // into the other. The pieces stay as large as the buffer, so progress is
+  // reported as before. The hasher is declared after md5 and the second
+  // buffer: on an early return it finishes the piece in hand before they go.
+  const bool overlap = total > bufferSize && bufferSize >= MinimumOverlapPiece;
+  std::vector<uint8_t> second(overlap ? bufferSize : 0);
+  uint8_t* const buffers[2] = {buffer, overlap ? second.data() : buffer};
+  std::optional<BackgroundWorker> hasher;
+  if (overlap) hasher.emplace();
   uint32_t remaining = total;
-  while (remaining != 0) {
+  for (size_t index = 0; remaining != 0; ++index) {
     if (beforeChunk) beforeChunk(total - remaining);
+    uint8_t* data = buffers[index % 2];
     const size_t chunk = remaining < bufferSize ? remaining : bufferSize;
-    if (file.Read(buffer, chunk) != chunk) {
+    if (file.Read(data, chunk) != chunk) {
       DebugLog("read fail\n");
       return false;
     }
-    ScrambleAttachmentBytes(buffer, chunk, key);
-    md5.Update(buffer, chunk);
-    if (!deliver(buffer, chunk)) return false;
+    ScrambleAttachmentBytes(data, chunk, key);
+    // Waits for the previous piece's hash: the next read reuses its buffer.
+    if (overlap) {
+      hasher->Run([&md5, data, chunk] { md5.Update(data, chunk); });
+    } else {
+      md5.Update(data, chunk);
+    }
+    if (!deliver(data, chunk)) return false;
     remaining -= static_cast<uint32_t>(chunk);
   }
+  if (hasher) hasher->Wait();
   md5.Final(digest);
   return true;
 }

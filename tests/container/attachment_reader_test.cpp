@@ -252,4 +252,23 @@ TEST_F(AttachmentReaderTest, ProgressBeforeEachChunk) {
   EXPECT_TRUE(ReadFileBytes(Destination()) == payload);
 }
 
+// An attachment of several chunks is hashed on a second thread while the
+// next chunk is read: a changed byte in any chunk, the first, one hashed
+// while its successor is read, or the short last one, still fails the
+// digest and leaves nothing behind.
+TEST_F(AttachmentReaderTest, AChangedByteInAnyChunkOfALargeAttachmentFails) {
+  const std::string payload = PatternBytes(3670016);  // 3.5 MiB: chunks of 1, 1, 1 and 0.5 MiB
+  const std::string stored = kPrefix + AttachmentRecord("LOAD", payload);
+  for (const size_t at : {size_t(0), size_t(1048576 + 17), size_t(2097151), size_t(3670015)}) {
+    SCOPED_TRACE("payload byte " + std::to_string(at));
+    std::string broken = stored;
+    broken[kPrefix.size() + at] ^= 0x40;
+    const WideString plain = Write("broken.bin", broken);
+    log_.Clear();
+    EXPECT_FALSE(ExtractAttachment(plain, "LOAD", Destination(), false, 50, 0, ReportProgress));
+    EXPECT_FALSE(FileExists(Destination()));
+    EXPECT_EQ(log_.Lines().back(), "hash fail\n");
+  }
+}
+
 }  // namespace
