@@ -182,6 +182,11 @@ if [ ! -f "$WINEPREFIX/bench.ready" ]; then
   wineserver -w
   touch "$WINEPREFIX/bench.ready"
 fi
+# The prefix is the benchmark's own: a server left running in it (by an
+# interrupted run, or someone trying things by hand) is stopped first, since
+# a second persistent one cannot start beside it.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
 wineserver -p  # persistent until wineserver -k below
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine_report=$(winepath -w "$work/report.txt" 2>/dev/null)
