@@ -84,8 +84,13 @@ if [ -n "$wine_installer" ]; then
     wineboot -i >/dev/null 2>&1
   fi
   view=""; [ "$WINEARCH" = win64 ] && view=/reg:64
+  # One persistent wineserver for all runs, as bench/run.sh keeps it, so
+  # that "start" is the stub's start and not the server's (about 0.5 s).
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w
+  wineserver -p
   wine reg add 'HKLM\Software\Velmorand' /v CCVRK /t REG_SZ /d '!Verbose1!' /f $view >/dev/null 2>&1
-  trap 'wine reg delete "HKLM\Software\Velmorand" /v CCVRK /f $view >/dev/null 2>&1 || true' EXIT
+  trap 'wine reg delete "HKLM\Software\Velmorand" /v CCVRK /f $view >/dev/null 2>&1 || true; wineserver -k >/dev/null 2>&1 || true' EXIT
   wine_args=(--wine "$wine_installer")
 fi
 
