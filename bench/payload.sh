@@ -1,9 +1,9 @@
 # The benchmark's payload, sourced by the bench scripts:
 #   make_bench_payload WORK SIZE_MB
 # fills WORK/payload with regular files copied from /usr (three quarters, at
-# most 120 files of 256 KiB-4 MiB) and random files (the rest, 28 files), the
-# same recipe as bench/run.sh's, and marks it done with WORK/payload.done
-# holding SIZE_MB, so that a payload of the same size is made only once.
+# most 120 files of 256 KiB-4 MiB) and random files (the rest, 28 files), and
+# marks it done with WORK/payload.done holding SIZE_MB, so that a payload of
+# the same size is made only once.
 make_bench_payload() {
   local work=$1 size_mb=$2
   if [ -f "$work/payload.done" ] && [ "$(cat "$work/payload.done")" = "$size_mb" ]; then return 0; fi

@@ -41,6 +41,7 @@
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 bin=$src/build/native/bin
+. "$src/bench/payload.sh"  # make_bench_payload, write_bench_script: shared with phases.sh
 quick=${BENCH_QUICK:-}
 if [ -n "$quick" ] && [ "$quick" != 0 ]; then
   runs=${BENCH_RUNS:-2}
@@ -75,30 +76,10 @@ say() { echo "bench: $*" >&2; }
 sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a - b }'; }
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 # One script line per file of a payload folder, destination = source.
-script_for() {  # FOLDER > SCRIPT
-  (cd "$1" && find . -type f | sed 's|^\./||' | sort) | while IFS= read -r f; do
-    e=${f//\//\\}; echo "dep-silent,$e,$e"
-  done
-}
+script_for() { write_bench_script "$1" silent; }  # FOLDER > SCRIPT
 
 # ---------------------------------------------------------------- payload
-if [ ! -f payload.done ] || [ "$(cat payload.done)" != "$size_mb" ]; then
-  say "making a ${size_mb} MB payload in $work/payload"
-  rm -rf payload; mkdir -p payload/usr payload/random
-  usr_limit=$((size_mb * 1024 * 1024 * 3 / 4)); total=0; n=0
-  while IFS= read -r f; do
-    s=$(stat -c %s "$f")
-    [ $((total + s)) -le "$usr_limit" ] || continue
-    cp "$f" "payload/usr/$(printf '%03d' $n)_$(basename "$f")" 2>/dev/null || continue
-    total=$((total + s)); n=$((n + 1))
-    [ "$n" -lt 120 ] || break
-  done < <(find /usr/lib /usr/share /usr/bin -xdev -type f -size +256k -size -4M -readable 2>/dev/null | sort)
-  rest=$((size_mb * 1024 * 1024 - total)); count=28
-  for i in $(seq 1 $count); do
-    head -c $((rest / count)) /dev/urandom >"payload/random/r$(printf '%02d' "$i").bin"
-  done
-  echo "$size_mb" >payload.done
-fi
+make_bench_payload "$work" "$size_mb"
 file_count=$(find payload -type f | wc -l)
 payload_bytes=$(du -sb payload | cut -f1)
 
