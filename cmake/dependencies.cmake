@@ -8,47 +8,37 @@ if(WIN32)
 endif()
 find_package(ZLIB REQUIRED)
 
-# libdeflate inflates the archive's chunks (zlib still compresses them).
-if(WIN32)
-  set(LIBDEFLATE_MINGW_DIR "$ENV{HOME}/.cache/qzstub-deps/libdeflate-mingw32" CACHE PATH
-      "libdeflate cross-built for i686-w64-mingw32 (include/libdeflate.h, lib/libdeflate.a)")
-  if(DEFINED ENV{STUB_DEPS_CACHE})
-    set(LIBDEFLATE_MINGW_DIR "$ENV{STUB_DEPS_CACHE}/libdeflate-mingw32")
+# A library found as Debian's package natively, or in the cache that
+# scripts/setup.sh cross-builds into for MinGW: `target` becomes an imported
+# library. CACHE_NAME is its folder in the cache (include/, lib/LIBRARY_FILE);
+# HEADER and NAMES are what the native search looks for.
+function(import_dependency target cache_name library_file header)
+  set(names ${ARGN})
+  string(TOUPPER "${target}" prefix)
+  if(WIN32)
+    set(${prefix}_MINGW_DIR "$ENV{HOME}/.cache/qzstub-deps/${cache_name}" CACHE PATH
+        "${target} cross-built for i686-w64-mingw32 (include/, lib/${library_file})")
+    set(dir "${${prefix}_MINGW_DIR}")
+    if(DEFINED ENV{STUB_DEPS_CACHE})
+      set(dir "$ENV{STUB_DEPS_CACHE}/${cache_name}")
+    endif()
+    if(NOT EXISTS "${dir}/lib/${library_file}")
+      message(FATAL_ERROR "${target} for MinGW not found in ${dir}; run scripts/setup.sh")
+    endif()
+    add_library(${target} STATIC IMPORTED GLOBAL)
+    set_target_properties(${target} PROPERTIES
+      IMPORTED_LOCATION "${dir}/lib/${library_file}"
+      INTERFACE_INCLUDE_DIRECTORIES "${dir}/include")
+  else()
+    find_path(${prefix}_INCLUDE_DIR ${header} REQUIRED)
+    find_library(${prefix}_LIBRARY NAMES ${names} REQUIRED)
+    add_library(${target} UNKNOWN IMPORTED GLOBAL)
+    set_target_properties(${target} PROPERTIES
+      IMPORTED_LOCATION "${${prefix}_LIBRARY}"
+      INTERFACE_INCLUDE_DIRECTORIES "${${prefix}_INCLUDE_DIR}")
   endif()
-  if(NOT EXISTS "${LIBDEFLATE_MINGW_DIR}/lib/libdeflate.a")
-    message(FATAL_ERROR "libdeflate for MinGW not found in ${LIBDEFLATE_MINGW_DIR}; run scripts/setup.sh")
-  endif()
-  add_library(libdeflate STATIC IMPORTED GLOBAL)
-  set_target_properties(libdeflate PROPERTIES
-    IMPORTED_LOCATION "${LIBDEFLATE_MINGW_DIR}/lib/libdeflate.a"
-    INTERFACE_INCLUDE_DIRECTORIES "${LIBDEFLATE_MINGW_DIR}/include")
-else()
-  find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h REQUIRED)
-  find_library(LIBDEFLATE_LIBRARY NAMES deflate REQUIRED)
-  add_library(libdeflate UNKNOWN IMPORTED GLOBAL)
-  set_target_properties(libdeflate PROPERTIES
-    IMPORTED_LOCATION "${LIBDEFLATE_LIBRARY}"
-    INTERFACE_INCLUDE_DIRECTORIES "${LIBDEFLATE_INCLUDE_DIR}")
-endif()
+endfunction()
 
-if(WIN32)
-  set(CRYPTOPP_MINGW_DIR "$ENV{HOME}/.cache/qzstub-deps/cryptopp-mingw32" CACHE PATH
-      "Crypto++ cross-built for i686-w64-mingw32 (include/cryptopp, lib/libcryptopp.a)")
-  if(DEFINED ENV{STUB_DEPS_CACHE})
-    set(CRYPTOPP_MINGW_DIR "$ENV{STUB_DEPS_CACHE}/cryptopp-mingw32")
-  endif()
-  if(NOT EXISTS "${CRYPTOPP_MINGW_DIR}/lib/libcryptopp.a")
-    message(FATAL_ERROR "Crypto++ for MinGW not found in ${CRYPTOPP_MINGW_DIR}; run scripts/setup.sh")
-  endif()
-  add_library(cryptopp STATIC IMPORTED GLOBAL)
-  set_target_properties(cryptopp PROPERTIES
-    IMPORTED_LOCATION "${CRYPTOPP_MINGW_DIR}/lib/libcryptopp.a"
-    INTERFACE_INCLUDE_DIRECTORIES "${CRYPTOPP_MINGW_DIR}/include")
-else()
-  find_path(CRYPTOPP_INCLUDE_DIR cryptopp/rsa.h REQUIRED)
-  find_library(CRYPTOPP_LIBRARY NAMES cryptopp crypto++ REQUIRED)
-  add_library(cryptopp UNKNOWN IMPORTED GLOBAL)
-  set_target_properties(cryptopp PROPERTIES
-    IMPORTED_LOCATION "${CRYPTOPP_LIBRARY}"
-    INTERFACE_INCLUDE_DIRECTORIES "${CRYPTOPP_INCLUDE_DIR}")
-endif()
+# libdeflate inflates the archive's chunks (zlib still compresses them).
+import_dependency(libdeflate libdeflate-mingw32 libdeflate.a libdeflate.h deflate)
+import_dependency(cryptopp cryptopp-mingw32 libcryptopp.a cryptopp/rsa.h cryptopp crypto++)
