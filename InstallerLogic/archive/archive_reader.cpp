@@ -248,7 +248,7 @@ ArchiveReader::ChunkLoad ArchiveReader::LoadChunk(const ChunkDescriptor& chunk, 
                                         Unscrambling::Unscramble) != chunk.packedSize) {
     return ChunkLoad::ShortRead;
   }
-  plain->assign(chunk.plainSize, 0);
+  plain->resize(chunk.plainSize);  // no need to clear: the inflater fills it or fails
   return inflater.InflateChunk(packedBuffer.data(), packedBuffer.size(), plain->data(), plain->size())
              ? ChunkLoad::Loaded
              : ChunkLoad::Undecodable;

@@ -15,7 +15,7 @@
 
 namespace {
 
-// Below this a half buffer is too small for a second thread to pay.
+// Below this buffer size a second thread costs more than it saves.
 constexpr size_t MinimumOverlapPiece = 64 * 1024;
 
 }  // namespace

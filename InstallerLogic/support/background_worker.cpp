@@ -47,9 +47,10 @@ void BackgroundWorker::Serve() {
   for (;;) {
     changed.wait(lock, [this] { return stopping || pending; });
     if (!pending) return;  // stopping, nothing in hand
-    std::function<void()> job = pending;  // stays "in hand" until it is done
+    // Run only replaces the job once it is cleared below, so it can run
+    // outside the lock without a copy.
     lock.unlock();
-    job();
+    pending();
     lock.lock();
     pending = nullptr;
     changed.notify_all();

@@ -2,8 +2,8 @@
 // One helper thread that runs one job at a time beside its caller: the
 // caller hands over a job (say, hashing a piece it has just read), goes on
 // with the next piece, and hands over the next job once the previous one is
-// done. The passes over a large attachment or entry overlap this way on two
-// processors. With one processor, or when no thread can be started, each
+// done. The passes over a large attachment (hashing beside reading and
+// writing) overlap this way on two processors. With one processor, or when no thread can be started, each
 // job runs at once on the caller's thread, so the results are the same.
 #include <condition_variable>
 #include <functional>
