@@ -75,8 +75,6 @@ mtime() { stat -c %.9Y "$1"; }
 say() { echo "bench: $*" >&2; }
 sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a - b }'; }
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
-# One script line per file of a payload folder, destination = source.
-script_for() { write_bench_script "$1" silent; }  # FOLDER > SCRIPT
 
 # ---------------------------------------------------------------- payload
 make_bench_payload "$work" "$size_mb"
@@ -112,9 +110,9 @@ fi
 linear_bytes=$(stat -c %s linear1/all.bin)
 
 # ---------------------------------------------------------------- installers
-script_for payload >script.txt
-script_for linear1 >script-linear1.txt
-script_for linear250 >script-linear250.txt
+write_bench_script payload silent >script.txt
+write_bench_script linear1 silent >script-linear1.txt
+write_bench_script linear250 silent >script-linear250.txt
 # build_installer QZBUNDLE SETUP PAYLOAD SCRIPT OUT: prints the seconds taken
 build_installer() {
   cp "$2" setup.bin
