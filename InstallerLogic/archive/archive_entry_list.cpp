@@ -6,7 +6,7 @@
 
 #include <cryptopp/cryptlib.h>
 
-#include "container/byte_cursor.h"
+#include "support/byte_cursor.h"
 #include "format/archive_format.h"
 
 namespace {

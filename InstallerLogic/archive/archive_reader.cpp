@@ -5,7 +5,7 @@
 
 #include <cryptopp/sha.h>
 
-#include "container/byte_cursor.h"
+#include "support/byte_cursor.h"
 #include "format/key_record_format.h"
 #include "archive/archive_signature_check.h"
 #include "support/debug_log.h"

@@ -5,7 +5,7 @@
 // the archive's verification and by qzbundle's listing.
 #include <cstdint>
 
-#include "container/byte_cursor.h"
+#include "support/byte_cursor.h"
 #include "format/archive_format.h"
 #include "platform/platform.h"
 

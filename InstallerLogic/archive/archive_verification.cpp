@@ -15,7 +15,7 @@
 #include "archive/archive_reader.h"
 #include "archive/archive_signature_block.h"
 #include "archive/archive_signature_check.h"
-#include "container/byte_cursor.h"
+#include "support/byte_cursor.h"
 #include "signature/public_key_record.h"
 #include "support/debug_log.h"
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "container/byte_cursor.h"
-#include "container/little_endian.h"
+#include "support/byte_cursor.h"
+#include "support/little_endian.h"
 #include "support/background_worker.h"
 #include "support/debug_log.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "container/byte_cursor.h"
+#include "support/byte_cursor.h"
 #include "format/image_section_format.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "container/byte_cursor.h"
+#include "support/byte_cursor.h"
 #include "platform/platform.h"
 
 // A span of a file: `length` bytes from `offset`.

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <exception>
 
-#include "container/byte_cursor.h"
+#include "support/byte_cursor.h"
 #include "format/key_record_format.h"
 #include "platform/platform.h"
 #include "keys/key_constants.h"

@@ -12,7 +12,7 @@
 #include "archive/archive_reader.h"
 #include "archive/archive_scrambler.h"
 #include "archive/archive_signature_block.h"
-#include "container/byte_cursor.h"
+#include "support/byte_cursor.h"
 #include "format/archive_format.h"
 #include "format/key_record_format.h"
 #include "platform/platform.h"

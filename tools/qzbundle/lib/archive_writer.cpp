@@ -14,7 +14,7 @@
 
 #include "archive/archive_scrambler.h"
 #include "chunk_compressor.h"
-#include "container/little_endian.h"
+#include "support/little_endian.h"
 #include "file_io.h"
 #include "keys/key_constants.h"
 #include "rsa_keys.h"

@@ -5,8 +5,8 @@
 #include <functional>
 #include <limits>
 
-#include "container/byte_cursor.h"
-#include "container/little_endian.h"
+#include "support/byte_cursor.h"
+#include "support/little_endian.h"
 #include "container/pe_image.h"
 #include "file_io.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "common/test_files.h"
-#include "container/byte_cursor.h"
+#include "support/byte_cursor.h"
 #include "platform/platform.h"
 
 namespace {
