@@ -1,28 +1,18 @@
 # Checks that every #include "folder/..." in InstallerLogic/ points down the
-# layer graph (a folder may include itself and the folders it depends on).
-# Run as part of every build (target check_layers), so a wrong include fails
-# the build; tests/scripts/layering.sh proves that it does.
-#   cmake -DSOURCE_DIR=<InstallerLogic> -P check_layers.cmake
+# layer graph that stub_layer() in InstallerLogic/CMakeLists.txt records (a
+# folder may include itself and the layers it uses). Run as part of every
+# build (target check_layers), so a wrong include fails the build;
+# tests/scripts/layering.sh proves that it does.
+#   cmake -DSOURCE_DIR=<InstallerLogic> -DLAYER_GRAPH=<build>/layer_graph.cmake -P check_layers.cmake
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR not set")
 endif()
-
-# What each folder may include, besides itself.
-set(allowed_platform format resources)
-set(allowed_format "-")
-set(allowed_resources "-")
-set(allowed_keys "-")
-set(allowed_support platform format)
-# json reads text only: of platform/ it may use the pure headers, which make
-# no system call.
-set(allowed_json platform)
-set(json_platform_headers platform/utf8_encoding.h platform/wide_string.h)
-set(allowed_container support platform format keys)
-set(allowed_signature container json support platform format keys)
-set(allowed_archive signature container support platform format)
-set(allowed_launcher archive signature container json support platform format keys)
-# The process entries only forward to the launcher: they stand above it.
-set(allowed_entry launcher support platform)
+if(NOT LAYER_GRAPH OR NOT EXISTS "${LAYER_GRAPH}")
+  message(FATAL_ERROR "LAYER_GRAPH not set or missing: configure the build first (it writes layer_graph.cmake)")
+endif()
+# allowed_<folder>: the folders it may include; headers_only_<folder>: where
+# a folder may include single headers of another only.
+include("${LAYER_GRAPH}")
 
 file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
 set(violations "")
@@ -42,10 +32,18 @@ foreach(file ${files})
     list(FIND allowed_${folder} "${target_folder}" index)
     if(index EQUAL -1)
       string(APPEND violations "  ${file}: includes ${target}, but ${folder} may not depend on ${target_folder}\n")
-    elseif(folder STREQUAL "json" AND target_folder STREQUAL "platform")
-      list(FIND json_platform_headers "${target}" index)
-      if(index EQUAL -1)
-        string(APPEND violations "  ${file}: includes ${target}, but json may use only the pure platform headers\n")
+    elseif(DEFINED headers_only_${folder})
+      # A folder named only through single headers: any other header is a violation.
+      set(whole_use TRUE)
+      foreach(header ${headers_only_${folder}})
+        string(REGEX MATCH "^[^/]+" header_folder "${header}")
+        if(header_folder STREQUAL target_folder)
+          set(whole_use FALSE)
+        endif()
+      endforeach()
+      list(FIND headers_only_${folder} "${target}" index)
+      if(NOT whole_use AND index EQUAL -1)
+        string(APPEND violations "  ${file}: includes ${target}, but ${folder} may use only the pure ${target_folder} headers (${headers_only_${folder}})\n")
       endif()
     endif()
   endforeach()

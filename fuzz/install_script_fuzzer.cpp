@@ -19,7 +19,7 @@
 #include "fuzz_support.h"
 #include "key_directory.h"
 #include "launcher/built_in_keys.h"
-#include "launcher/install_script.h"
+#include "install_script/install_script.h"
 #include "launcher/install_worker.h"
 #include "launcher/workspace.h"
 #include "platform/platform.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "launcher/entry.h"
+#include "launcher/stub_main.h"
 #include "signature/image_validation.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // on Windows.
 #include <vector>
 
-#include "launcher/entry.h"
+#include "launcher/stub_main.h"
 #include "platform/platform.h"
 
 int main() {

@@ -3,12 +3,10 @@
 // arguments, and exits with the stub's exit code. For tests, benchmarks and
 // vendors who check an installer's behaviour in a Linux CI job:
 //   stub-run INSTALLER [ARGS...]
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
-#include "launcher/entry.h"
+#include "launcher/stub_main.h"
 #include "platform/platform.h"
 #include "support/text_conversion.h"
 
@@ -19,12 +17,11 @@ int main(int argc, char** argv) {
   }
   // The stub's own path is absolute, as the setup program (started in the
   // work directory) receives it.
-  char absolute[PATH_MAX];
-  if (::realpath(argv[1], absolute) == nullptr) {
+  const WideString installer = platform::ExistingFullPath(Utf8ToWide(argv[1]));
+  if (installer.empty()) {
     std::fprintf(stderr, "stub-run: %s: no such file\n", argv[1]);
     return 1;
   }
-  const WideString installer = Utf8ToWide(absolute);
   std::vector<WideString> args;
   for (int i = 2; i < argc; ++i) args.push_back(Utf8ToWide(argv[i]));
   // As on Windows: without arguments the list holds the stub's own path.

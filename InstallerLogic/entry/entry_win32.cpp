@@ -2,7 +2,7 @@
 // It only forwards the stub's own path and its arguments.
 #include <windows.h>
 
-#include "launcher/entry.h"
+#include "launcher/stub_main.h"
 #include "platform/platform.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {

@@ -7,7 +7,7 @@
 #include "format/archive_format.h"
 #include "format/attachment_format.h"
 #include "launcher/built_in_keys.h"
-#include "launcher/install_script.h"
+#include "install_script/install_script.h"
 #include "launcher/launcher_state.h"
 #include "launcher/progress_report.h"
 #include "launcher/workspace.h"
@@ -33,60 +33,72 @@ bool ReadInstallScript(ArchiveReader& archive, std::vector<std::string>* lines) 
   return true;
 }
 
+void Report(const LaunchContext& context, int32_t base, int32_t offset) {
+  if (context.progress != nullptr) context.progress(base, offset);
+}
+
 // Extracts every entry the script selects. False at the first line that
 // fails; later lines are not looked at.
-bool ExtractSelectedEntries(ArchiveReader& archive, const std::vector<std::string>& lines,
-                            const WideString& workDir) {
+bool ExtractSelectedEntries(const LaunchContext& context, ArchiveReader& archive,
+                            const std::vector<std::string>& lines) {
   ScriptConditions conditions;
-  conditions.runMode = runMode;
+  conditions.runMode = context.runMode;
   conditions.on64BitWindows = IsWow64();
   conditions.osMajorVersion = platform::OsMajorVersion();
   const uint32_t count = static_cast<uint32_t>(lines.size());
   for (uint32_t i = 0; i < count; ++i) {
-    ReportProgress(85, static_cast<int32_t>(15u * i / count));
+    Report(context, 85, static_cast<int32_t>(15u * i / count));
     const std::string& line = lines[i];
-    if (IsIgnoredScriptLine(line)) continue;
+    const ScriptLineDecision decision = DecideScriptLine(line, conditions);
+    if (decision.kind == ScriptLineDecision::Kind::Ignored) continue;
     DebugLog("%d: %s", static_cast<int>(i), line.c_str());
-    const std::vector<std::string> fields = SplitFields(line, ',');
-    if (!IsLineSelected(fields[0], conditions)) continue;
-    if (fields.size() < 3) {
-      DebugLog("Script line %d has no destination\n", static_cast<int>(i));
-      return false;
+    switch (decision.kind) {
+      case ScriptLineDecision::Kind::Ignored:
+      case ScriptLineDecision::Kind::NotSelected:
+        continue;
+      case ScriptLineDecision::Kind::NoDestination:
+        DebugLog("Script line %d has no destination\n", static_cast<int>(i));
+        return false;
+      case ScriptLineDecision::Kind::BadDestination:
+        DebugLog("Script line %d: destination %s leaves the work directory (%s)\n", static_cast<int>(i),
+                 decision.destinationText.c_str(), decision.problem);
+        return false;
+      case ScriptLineDecision::Kind::Extract:
+        break;
     }
-    const WideString relative = Utf8ToWide(fields[2]);
-    if (const char* problem = DestinationProblem(relative)) {
-      DebugLog("Script line %d: destination %s leaves the work directory (%s)\n", static_cast<int>(i),
-               fields[2].c_str(), problem);
-      return false;
-    }
-    const WideString destination = workDir + relative;
+    const WideString destination = context.workDirectory + decision.destination;
     CreateParentDirectories(destination);
-    if (!archive.ExtractEntry(destination, fields[1])) return false;
+    if (!archive.ExtractEntry(destination, decision.entryName)) return false;
   }
   return true;
 }
 
-void ShowCorruptedMessage() {
-  if (runMode == GuiRunMode) platform::ShowErrorMessage(u"Installer file is corrupted.", u"Error");
+void ShowCorruptedMessage(const LaunchContext& context) {
+  if (context.runMode == GuiRunMode) platform::ShowErrorMessage(u"Installer file is corrupted.", u"Error");
 }
 
 // Starts the verified setup program in the work directory and waits for it.
-uint32_t RunSetupProgram(const WideString& workDir, const WideString& setupPath, platform::File& heldSetup) {
-  const WideString commandLine = BuildSetupCommandLine(setupPath, argList, modulePath);
+// A program that cannot be started is a failure, never its exit code.
+uint32_t RunSetupProgram(const LaunchContext& context, const WideString& setupPath,
+                         platform::File& heldSetup) {
+  const WideString commandLine = BuildSetupCommandLine(setupPath, context.arguments, context.modulePath);
   DebugLog("setup.exe: %s\n", WideToUtf8(commandLine).c_str());
   platform::MakeExecutableForOwner(setupPath);
   platform::ProcessHandle process;
-  const bool started = platform::StartProcess(commandLine, workDir, &process);
+  const bool started = platform::StartProcess(commandLine, context.workDirectory, &process);
   heldSetup.Close();
   if (!started) return InstallFailed;
-  platform::HideWindow(hwndDlg);
+  platform::HideWindow(context.dialog);
   const uint32_t exitCode = platform::WaitForProcess(&process);
   DebugLog("setup.exe exit code %u\n", static_cast<unsigned>(exitCode));
   return exitCode;
 }
 
-uint32_t RunInstallation(CleanupList& cleanup) {
-  const WideString workDir = CreateWorkDirectory();
+}  // namespace
+
+uint32_t RunInstallation(LaunchContext& context, CleanupList& cleanup) {
+  context.workDirectory = CreateWorkDirectory();
+  const WideString& workDir = context.workDirectory;
   if (workDir.empty()) {
     DebugLog("No work directory could be made\n");
     return InstallFailed;
@@ -94,11 +106,11 @@ uint32_t RunInstallation(CleanupList& cleanup) {
   cleanup.AddDirectory(workDir);
 
   const WideString setupPath = workDir + u"setup.exe";
-  if (!ExtractAttachment(modulePath, SetupProgramTag, setupPath, true, 50, 0, ReportProgress)) {
+  if (!ExtractAttachment(context.modulePath, SetupProgramTag, setupPath, true, 50, 0, context.progress)) {
     return InstallFailed;
   }
   const WideString archivePath = workDir + u"ibnd";
-  if (!ExtractAttachment(setupPath, InnerArchiveTag, archivePath, false, 25, 50, ReportProgress)) {
+  if (!ExtractAttachment(setupPath, InnerArchiveTag, archivePath, false, 25, 50, context.progress)) {
     return InstallFailed;
   }
 
@@ -109,14 +121,14 @@ uint32_t RunInstallation(CleanupList& cleanup) {
     DebugLog("Could not hold %s\n", WideToUtf8(archivePath).c_str());
     return InstallFailed;
   }
-  ArchiveReader archive(BuiltInArchiveKeys());
+  ArchiveReader archive(context.archiveKeys);
   archive.SetGoal(InstallArchiveGoal);
   archive.SetMaxChunk(StubArchiveMaxChunk);
   if (!archive.OpenArchive(archivePath, false)) return InstallFailed;
-  ReportProgress(85, 0);
+  Report(context, 85, 0);
 
   std::vector<std::string> lines;
-  if (!ReadInstallScript(archive, &lines) || !ExtractSelectedEntries(archive, lines, workDir)) {
+  if (!ReadInstallScript(archive, &lines) || !ExtractSelectedEntries(context, archive, lines)) {
     archive.Close();
     return InstallFailed;
   }
@@ -127,14 +139,12 @@ uint32_t RunInstallation(CleanupList& cleanup) {
   // its start.
   platform::File heldSetup;
   if (!heldSetup.Open(setupPath, platform::OpenMode::ReadDenyWrite) || !ValidateImage(setupPath, false)) {
-    ShowCorruptedMessage();
+    ShowCorruptedMessage(context);
     DebugLog("\n##installer file is not valid!");
     return InstallFailed;
   }
-  return RunSetupProgram(workDir, setupPath, heldSetup);
+  return RunSetupProgram(context, setupPath, heldSetup);
 }
-
-}  // namespace
 
 bool IsWow64() { return platform::Is64BitWindows(); }
 
@@ -173,7 +183,8 @@ uint32_t InstallWorker(void*) {
   CleanupList cleanup;
   uint32_t result = InstallFailed;
   try {
-    result = RunInstallation(cleanup);
+    LaunchContext context = CurrentLaunchContext();
+    result = RunInstallation(context, cleanup);
   } catch (const std::exception& error) {
     DebugLog("Install failed: %s\n", error.what());
   } catch (...) {

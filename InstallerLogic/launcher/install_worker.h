@@ -9,17 +9,28 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launch_context.h"
+#include "launcher/workspace.h"
 #include "platform/wide_string.h"
 
 // Result of a run that could not be prepared or started.
 constexpr uint32_t InstallFailed = 1;
 
 // The worker, with the signature of a thread procedure; the parameter is
-// not used. Reads the launcher state. Returns the setup program's exit code
-// once it has run and ended, InstallFailed on every failure before that.
-// Never throws: an exception (out of memory in the archive reader) is a
+// not used. Runs RunInstallation with the context of this process's run
+// (CurrentLaunchContext) and then the cleanup. Returns the setup program's
+// exit code once it has run and ended, InstallFailed on every failure before
+// that. Never throws: an exception (out of memory in the archive reader) is a
 // failure, and the work directory is removed all the same.
 uint32_t InstallWorker(void* parameter);
+
+// The installation itself, for `context`: makes the work directory (stored
+// in `context.workDirectory` and added to `cleanup`), extracts, verifies,
+// runs the setup program and waits for it. Returns its exit code, or
+// InstallFailed on every failure before it ran, a setup program that could
+// not be started included. May throw (out of memory); the caller runs the
+// cleanup.
+uint32_t RunInstallation(LaunchContext& context, CleanupList& cleanup);
 
 // True when this 32-bit process runs on 64-bit Windows.
 bool IsWow64();

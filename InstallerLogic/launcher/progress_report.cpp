@@ -14,6 +14,6 @@ void ReportProgress(int32_t base, int32_t offset) {
   if (hwndProgress != nullptr) platform::SetProgressBarPosition(hwndProgress, position);
 }
 
-void OnProgressDialogInit(platform::WindowHandle, platform::WindowHandle progressBar) {
-  hwndProgress = progressBar;
+void OnProgressDialogInit(void* context, platform::WindowHandle, platform::WindowHandle progressBar) {
+  *static_cast<platform::WindowHandle*>(context) = progressBar;
 }

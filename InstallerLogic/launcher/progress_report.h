@@ -9,5 +9,6 @@
 void ReportProgress(int32_t base, int32_t offset);
 
 // Runs while the progress dialog handles WM_INITDIALOG: keeps its progress
-// bar (control 1000) as `hwndProgress`.
-void OnProgressDialogInit(platform::WindowHandle dialog, platform::WindowHandle progressBar);
+// bar (control 1000) in `*context`, a platform::WindowHandle (the launcher
+// passes `hwndProgress`).
+void OnProgressDialogInit(void* context, platform::WindowHandle dialog, platform::WindowHandle progressBar);

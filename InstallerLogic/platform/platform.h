@@ -149,6 +149,12 @@ WideString TempBaseDirectory();
 // The separator this platform writes into paths it builds.
 WideChar PathSeparator();
 
+// The absolute path of the existing file or directory `path` (relative to
+// the current directory): POSIX resolves links (realpath), Windows gives the
+// full path name (GetFullPathNameW). Empty when `path` does not exist or
+// cannot be resolved.
+WideString ExistingFullPath(const WideString& path);
+
 // ---------------------------------------------------------------- process
 
 // Full path of the running executable. Empty on failure.
@@ -264,14 +270,16 @@ void SetProgressBarRange(WindowHandle bar, int maximum);
 // `*lastError` gets the last error right after it. POSIX: 1 and 0.
 int InitProgressControls(uint32_t* lastError);
 
-// Called while the dialog handles WM_INITDIALOG, with the dialog and its
-// progress bar (control 1000).
-using DialogInitCallback = void (*)(WindowHandle dialog, WindowHandle progressBar);
+// Called while the dialog handles WM_INITDIALOG, with the caller's `context`
+// (handed over as the dialog's init parameter), the dialog and its progress
+// bar (control 1000).
+using DialogInitCallback = void (*)(void* context, WindowHandle dialog, WindowHandle progressBar);
 
 // Creates the modeless "Please Wait..." dialog (resource 101, no owner);
-// `onInit` runs during creation. Null on failure, and always on POSIX, where
-// there are no windows. `*lastError` gets the last error right after it.
-WindowHandle CreateProgressDialog(DialogInitCallback onInit, uint32_t* lastError);
+// `onInit` runs during creation with `context`. Null on failure, and always
+// on POSIX, where there are no windows. `*lastError` gets the last error
+// right after it.
+WindowHandle CreateProgressDialog(DialogInitCallback onInit, void* context, uint32_t* lastError);
 
 // Hides a window (ShowWindow SW_HIDE). Nothing for null.
 void HideWindow(WindowHandle window);

@@ -221,6 +221,14 @@ bool CreateDirectoryLink(const WideString& linkPath, const WideString& targetPat
   return !target.empty() && ::symlink(target.c_str(), NativePath(linkPath).c_str()) == 0;
 }
 
+WideString ExistingFullPath(const WideString& path) {
+  char* resolved = ::realpath(NativePath(path).c_str(), nullptr);
+  if (resolved == nullptr) return WideString();
+  const WideString full = FromUtf8(resolved);
+  std::free(resolved);
+  return full;
+}
+
 WideString CurrentDirectory() {
   char buffer[4096];
   if (::getcwd(buffer, sizeof buffer) == nullptr) return WideString();
@@ -621,7 +629,7 @@ int InitProgressControls(uint32_t* lastError) {
   return 1;
 }
 
-WindowHandle CreateProgressDialog(DialogInitCallback, uint32_t* lastError) {
+WindowHandle CreateProgressDialog(DialogInitCallback, void*, uint32_t* lastError) {
   *lastError = 0;
   return nullptr;
 }

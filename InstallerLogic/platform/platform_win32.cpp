@@ -357,6 +357,16 @@ WideString TempBaseDirectory() {
 
 WideChar PathSeparator() { return u'\\'; }
 
+WideString ExistingFullPath(const WideString& path) {
+  if (GetFileAttributesW(W(path)) == INVALID_FILE_ATTRIBUTES) return WideString();
+  const DWORD size = GetFullPathNameW(W(path), 0, nullptr, nullptr);
+  if (size == 0) return WideString();
+  std::wstring buffer(size, L'\0');
+  const DWORD n = GetFullPathNameW(W(path), size, &buffer[0], nullptr);
+  if (n == 0 || n >= size) return WideString();
+  return FromW(buffer.c_str(), n);
+}
+
 // ---------------------------------------------------------------- process
 
 WideString ModulePath() {
@@ -556,25 +566,33 @@ int InitProgressControls(uint32_t* lastError) {
 
 namespace {
 
-DialogInitCallback dialogInitCallback = nullptr;
+// What CreateProgressDialog hands the dialog procedure as its init parameter.
+struct DialogInit {
+  DialogInitCallback callback;
+  void* context;
+};
 
 // The dialog procedure: on WM_INITDIALOG it hands the dialog and its
-// progress bar (control 1000) to the launcher. It handles nothing else and
-// returns FALSE for every message, so no control gets the focus and the
-// system does the rest.
-INT_PTR CALLBACK ProgressDlgProc(HWND window, UINT message, WPARAM, LPARAM) {
-  if (message == WM_INITDIALOG && dialogInitCallback != nullptr) {
-    dialogInitCallback(window, GetDlgItem(window, ProgressBarControl));
+// progress bar (control 1000) to the callback that came with the init
+// parameter. It handles nothing else and returns FALSE for every message,
+// so no control gets the focus and the system does the rest.
+INT_PTR CALLBACK ProgressDlgProc(HWND window, UINT message, WPARAM, LPARAM parameter) {
+  if (message == WM_INITDIALOG && parameter != 0) {
+    const DialogInit* init = reinterpret_cast<const DialogInit*>(parameter);
+    if (init->callback != nullptr)
+      init->callback(init->context, window, GetDlgItem(window, ProgressBarControl));
   }
   return FALSE;
 }
 
 }  // namespace
 
-WindowHandle CreateProgressDialog(DialogInitCallback onInit, uint32_t* lastError) {
-  dialogInitCallback = onInit;
+WindowHandle CreateProgressDialog(DialogInitCallback onInit, void* context, uint32_t* lastError) {
+  // WM_INITDIALOG arrives during the call, so the init data may live on
+  // this stack.
+  DialogInit init{onInit, context};
   HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(ProgressDialogResource),
-                                   nullptr, ProgressDlgProc, 0);
+                                   nullptr, ProgressDlgProc, reinterpret_cast<LPARAM>(&init));
   *lastError = GetLastError();
   return dialog;
 }

@@ -16,4 +16,14 @@ TEST(ReportProgress, WritesItsLineWithTheLogSwitchedOff) {
   EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"Progress 92%", "Progress 0%", "Progress -10%"}));
 }
 
+// The dialog's init callback keeps the bar where its context points: the
+// launcher hands it `hwndProgress` through the dialog's init parameter.
+TEST(OnProgressDialogInit, KeepsTheBarInItsContext) {
+  platform::WindowHandle kept = nullptr;
+  int dialog = 0, bar = 0;
+  OnProgressDialogInit(&kept, &dialog, &bar);
+  EXPECT_EQ(kept, static_cast<platform::WindowHandle>(&bar));
+  EXPECT_EQ(hwndProgress, nullptr);  // no global is written
+}
+
 }  // namespace

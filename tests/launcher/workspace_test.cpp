@@ -2,9 +2,12 @@
 // that removes it depth first without following links.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <string>
 
 #include "common/test_files.h"
+#include "common/undeletable_file.h"
 #include "launcher/workspace.h"
 #include "platform/platform.h"
 #include "support/debug_log.h"
@@ -55,6 +58,26 @@ TEST(Workspace, APlantedNameIsNotTakenOver) {
   EXPECT_EQ(log.Lines(), Lines{"Work directory " + WideToUtf8(planted) + " exists already\n"});
   EXPECT_EQ(ReadFileBytes(planted + u"mine"), "planted");
   EXPECT_EQ(platform::GetPathKind(made.substr(0, made.size() - 1)), platform::PathKind::Directory);
+}
+
+// The names after a taken one come from the random source, not by counting
+// on from it: with every counted name planted, a name is still found, and it
+// is none of them.
+TEST(Workspace, RetryNamesAreDrawnNotCounted) {
+  TempDir scratch;
+  const WideString base = scratch.Path() + platform::PathSeparator();
+  const int first = 100;
+  for (int number = first; number < first + WorkDirectoryAttempts; ++number) {
+    const WideString planted = WorkDirectoryName(base, 7, 8, number);
+    ASSERT_TRUE(platform::CreateDirectoryAt(planted.substr(0, planted.size() - 1)));
+  }
+  DebugLogCapture log;
+  const WideString made = CreateWorkDirectoryIn(base, 7, 8, first);
+  ASSERT_FALSE(made.empty()) << "every retry hit a counted name";
+  const int number = std::stoi(WideToUtf8(made.substr(made.rfind(u'_') + 1)));
+  EXPECT_TRUE(number < first || number >= first + WorkDirectoryAttempts) << number;
+  EXPECT_GE(number, 0);
+  EXPECT_LT(number, 32768);
 }
 
 // Where nothing can be made, it gives up after a bounded number of names.
@@ -121,6 +144,29 @@ TEST(Workspace, CleanupDeletesListedFilesFirst) {
   EXPECT_FALSE(FileExists(file));
   EXPECT_EQ(log.Lines(), (Lines{"Begin cleanup of 1 files\n", "Cleanup " + WideToUtf8(file) + "\n", "Done\n",
                                 "Begin cleanup of 0 dirs\n", "Done\n"}));
+}
+
+// A directory that cannot be removed (a file in it held open by a process
+// the setup program left running) is tried again 20 times, 50 ms apart, each
+// with its line, and then left.
+TEST(Workspace, CleanupRetriesTwentyTimesThenLeavesWhatItCannotDelete) {
+  TempDir scratch;
+  const WideString work = scratch.Path() + platform::PathSeparator() + u"work";
+  ASSERT_TRUE(platform::CreateDirectoryAt(work));
+  UndeletableFile held(work + platform::PathSeparator() + u"held.log");
+  if (!held.Available()) GTEST_SKIP() << "no file can be made undeletable here";
+  DebugLogCapture log;
+  {
+    CleanupList cleanup;
+    cleanup.AddDirectory(work + u"\\");
+    cleanup.Run();
+  }
+  const std::string retry = "Retry cleanup of " + WideToUtf8(work) + "\n";
+  const Lines lines = log.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), retry), 20);
+  EXPECT_EQ(lines.back(), "Done\n");
+  EXPECT_EQ(platform::GetPathKind(work), platform::PathKind::Directory);
+  held.Release();
 }
 
 }  // namespace

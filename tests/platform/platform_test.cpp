@@ -285,6 +285,21 @@ TEST(PlatformRandomTest, SecureRandomNumberVaries) {
   EXPECT_GE(seen.size(), 7u);  // eight equal draws would take a broken source
 }
 
+// The absolute form of an existing path: a relative name is taken against
+// the current directory, a missing one gives nothing.
+TEST(PlatformFileTest, ExistingFullPath) {
+  const WideString module = platform::ModulePath();
+  EXPECT_EQ(Narrow(platform::ExistingFullPath(module)), Narrow(module));
+  const WideString here = platform::ExistingFullPath(u".");
+  ASSERT_FALSE(here.empty());
+  EXPECT_EQ(platform::GetPathKind(here), platform::PathKind::Directory);
+  EXPECT_EQ(Narrow(here), Narrow(platform::CurrentDirectory()));
+  const WideString parent = platform::ExistingFullPath(u"..");
+  ASSERT_FALSE(parent.empty());
+  EXPECT_LT(parent.size(), here.size()) << Narrow(parent);
+  EXPECT_TRUE(platform::ExistingFullPath(u"no-such-file-here.txt").empty());
+}
+
 TEST(PlatformProcessTest, FactsAboutThisProcess) {
   WideString module = platform::ModulePath();
   EXPECT_NE(module.find(u"platform_tests"), WideString::npos) << Narrow(module);

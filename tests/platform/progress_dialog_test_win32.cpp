@@ -19,7 +19,11 @@ namespace {
 platform::WindowHandle initDialog = nullptr;
 platform::WindowHandle initBar = nullptr;
 
-void RememberInit(platform::WindowHandle dialog, platform::WindowHandle bar) {
+// The context the dialog's init parameter carried to the callback.
+void* initContext = nullptr;
+
+void RememberInit(void* context, platform::WindowHandle dialog, platform::WindowHandle bar) {
+  initContext = context;
   initDialog = dialog;
   initBar = bar;
 }
@@ -55,11 +59,15 @@ TEST(ProgressDialog, CreatedFromTemplate101AndDrivenFromAnotherThread) {
   uint32_t lastError = 0;
   EXPECT_NE(platform::InitProgressControls(&lastError), 0);
   initDialog = initBar = nullptr;
-  HWND dialog = static_cast<HWND>(platform::CreateProgressDialog(RememberInit, &lastError));
+  initContext = nullptr;
+  int context = 0;
+  HWND dialog = static_cast<HWND>(platform::CreateProgressDialog(RememberInit, &context, &lastError));
   if (dialog == nullptr && !CanMakeWindows()) GTEST_SKIP() << "no display: windows cannot be made here";
   ASSERT_NE(dialog, nullptr) << "CreateProgressDialog, last error " << lastError;
 
-  // The dialog procedure ran for WM_INITDIALOG with the dialog and its bar.
+  // The dialog procedure ran for WM_INITDIALOG with the caller's context,
+  // the dialog and its bar.
+  EXPECT_EQ(initContext, &context);
   EXPECT_EQ(initDialog, dialog);
   HWND bar = GetDlgItem(dialog, ProgressBarControl);
   ASSERT_NE(bar, nullptr);

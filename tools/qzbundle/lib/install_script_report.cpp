@@ -6,7 +6,7 @@
 #include "container/pe_image.h"
 #include "format/archive_format.h"
 #include "format/attachment_format.h"
-#include "launcher/install_script.h"
+#include "install_script/install_script.h"
 #include "support/text_conversion.h"
 
 namespace {

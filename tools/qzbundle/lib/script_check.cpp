@@ -1,6 +1,6 @@
 #include "script_check.h"
 
-#include "launcher/install_script.h"
+#include "install_script/install_script.h"
 #include "support/text_conversion.h"
 
 namespace {

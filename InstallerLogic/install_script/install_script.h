@@ -50,3 +50,25 @@ bool IsLineSelected(const std::string& conditionsField, const ScriptConditions& 
 // drive, UNC prefix or any colon, in backslash or forward-slash form, and no
 // level may be a name Windows reserves for a device (CON, NUL, COM1, ...).
 const char* DestinationProblem(const WideString& destination);
+
+// What a run does with one cleaned script line.
+struct ScriptLineDecision {
+  enum class Kind {
+    Ignored,         // a comment or an empty line
+    NotSelected,     // its conditions leave it out of this run
+    NoDestination,   // selected, but fewer than three fields: the run fails
+    BadDestination,  // selected, but the destination leaves the work directory: the run fails
+    Extract,         // extract `entryName` to `destination` under the work directory
+  };
+  Kind kind = Kind::Ignored;
+  std::string entryName;
+  // The third field as written (UTF-8), and as the relative path it names.
+  std::string destinationText;
+  WideString destination;
+  // Why the destination is refused (BadDestination only).
+  const char* problem = nullptr;
+};
+
+// Decides one cleaned line by the rules above, the stub's and the bundling
+// tool's one way of reading a script.
+ScriptLineDecision DecideScriptLine(const std::string& line, const ScriptConditions& conditions);

@@ -1,4 +1,4 @@
-#include "launcher/entry.h"
+#include "launcher/stub_main.h"
 
 #include <cstdio>
 #include <exception>
@@ -32,7 +32,7 @@ uint32_t RunWithDialog() {
   std::snprintf(line, sizeof line, "iccRes %d le %d\n", controlsResult, static_cast<int>(lastError));
   WriteDebuggerChannel(line);
 
-  hwndDlg = platform::CreateProgressDialog(OnProgressDialogInit, &lastError);
+  hwndDlg = platform::CreateProgressDialog(OnProgressDialogInit, &hwndProgress, &lastError);
   std::snprintf(line, sizeof line, "dlg is %p, le %d", hwndDlg, static_cast<int>(lastError));
   WriteDebuggerChannel(line);
   std::snprintf(line, sizeof line, "hwndProgress is %p", hwndProgress);

@@ -1,4 +1,6 @@
-#include "launcher/install_script.h"
+#include "install_script/install_script.h"
+
+#include "support/text_conversion.h"
 
 namespace {
 
@@ -100,4 +102,25 @@ const char* DestinationProblem(const WideString& destination) {
     start = end + 1;
   }
   return nullptr;
+}
+
+ScriptLineDecision DecideScriptLine(const std::string& line, const ScriptConditions& conditions) {
+  ScriptLineDecision decision;
+  if (IsIgnoredScriptLine(line)) return decision;
+  const std::vector<std::string> fields = SplitFields(line, ',');
+  if (!IsLineSelected(fields[0], conditions)) {
+    decision.kind = ScriptLineDecision::Kind::NotSelected;
+    return decision;
+  }
+  if (fields.size() < 3) {
+    decision.kind = ScriptLineDecision::Kind::NoDestination;
+    return decision;
+  }
+  decision.entryName = fields[1];
+  decision.destinationText = fields[2];
+  decision.destination = Utf8ToWide(fields[2]);
+  decision.problem = DestinationProblem(decision.destination);
+  decision.kind = decision.problem != nullptr ? ScriptLineDecision::Kind::BadDestination
+                                              : ScriptLineDecision::Kind::Extract;
+  return decision;
 }

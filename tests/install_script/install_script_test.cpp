@@ -2,7 +2,7 @@
 // the destinations a line may name.
 #include <gtest/gtest.h>
 
-#include "launcher/install_script.h"
+#include "install_script/install_script.h"
 #include "support/text_conversion.h"
 
 namespace {
@@ -147,6 +147,43 @@ TEST(InstallScript, DestinationsStayInsideTheWorkDirectory) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DestinationProblem(c.destination) == nullptr, c.allowed) << WideToUtf8(c.destination);
+  }
+}
+
+// One line decided whole, as the stub and the bundling tool both read it.
+TEST(InstallScript, DecideScriptLine) {
+  using Kind = ScriptLineDecision::Kind;
+  ScriptConditions silent64;
+  silent64.runMode = "silent";
+  silent64.on64BitWindows = true;
+  silent64.osMajorVersion = 10;
+  struct Case {
+    const char* name;
+    const char* line;
+    Kind kind;
+    const char* entryName;
+    const char* destination;
+  } cases[] = {
+      {"comment", "# dep-silent,a,a", Kind::Ignored, "", ""},
+      {"empty line", "", Kind::Ignored, "", ""},
+      {"other run mode", "dep-gui,a.txt,a.txt", Kind::NotSelected, "", ""},
+      {"other architecture", "dep-silent-x86,a.txt,a.txt", Kind::NotSelected, "", ""},
+      {"not dep", "dap-silent,a.txt,a.txt", Kind::NotSelected, "", ""},
+      {"selected, two fields", "dep-silent,a.txt", Kind::NoDestination, "", ""},
+      {"selected, leaves the work directory", "dep-silent,a.txt,..\\a.txt", Kind::BadDestination, "a.txt",
+       "..\\a.txt"},
+      {"selected", "dep-silent-x64-w6+,drv64.sys,drivers\\drv.sys,unused", Kind::Extract, "drv64.sys",
+       "drivers\\drv.sys"},
+      {"blank kept in the destination", "dep-silent,a.txt, a.txt", Kind::Extract, "a.txt", " a.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScriptLineDecision decision = DecideScriptLine(c.line, silent64);
+    EXPECT_EQ(decision.kind, c.kind);
+    EXPECT_EQ(decision.entryName, c.entryName);
+    EXPECT_EQ(decision.destinationText, c.destination);
+    EXPECT_EQ(WideToUtf8(decision.destination), c.destination);
+    EXPECT_EQ(decision.problem != nullptr, c.kind == Kind::BadDestination);
   }
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+// The data of one run, in one place: the entry fills the launcher's state
+// (launcher_state.h), the install worker builds a LaunchContext from it once
+// and passes it down, so that every step shows what it works with and a test
+// can run the whole installation in-process with a context of its own.
+#include <string>
+#include <vector>
+
+#include "archive/archive_reader.h"
+#include "container/attachment_reader.h"
+#include "platform/platform.h"
+
+struct LaunchContext {
+  // The stub's own image: the installer whose "LOAD" is extracted.
+  WideString modulePath;
+  // The stub's arguments, passed on to the setup program.
+  std::vector<WideString> arguments;
+  // The content of "TYPE", trailing filler removed.
+  std::string runMode;
+  // The keys the inner archive is read with.
+  ArchiveKeys archiveKeys;
+  // Where extraction reports its progress (base + offset); null reports
+  // nothing.
+  ProgressSink progress = nullptr;
+  // The "Please Wait..." dialog, hidden once the setup program runs; null
+  // when there is none.
+  platform::WindowHandle dialog = nullptr;
+  // The work directory with a trailing backslash, once it has been made.
+  WideString workDirectory;
+};
+
+// The context of this process's run: the launcher's state, the keys this
+// executable was built with, and the progress bar of the dialog.
+LaunchContext CurrentLaunchContext();
