@@ -16,6 +16,12 @@ bin="$STUB_BUILD_DIR/bin"
 qzbundle="$bin/qzbundle"
 stub_exe="$STUB_SOURCE_DIR/build/windows/bin/Stub.exe"
 [ -x "$bin/stub-run" ] && [ -x "$qzbundle" ] || { echo "SKIP: no stub-run or qzbundle in $bin"; exit 77; }
+# Natively the stub's image is only read, never run: without a cross-built
+# Stub.exe, installers are sealed onto the test fixtures' small PE image.
+if [ ! -f "$stub_exe" ] && [ "$STUB_TARGET" = native ] && [ -x "$bin/stand_in_stub" ]; then
+  stub_exe="$work/stand-in-stub.exe"
+  "$bin/stand_in_stub" "$stub_exe" || fail "stand_in_stub could not write $stub_exe"
+fi
 [ -f "$stub_exe" ] || { echo "SKIP: no cross-built Stub.exe ($stub_exe)"; exit 77; }
 keys=$(sed -n 's/^STUB_KEY_DIR:[A-Z]*=//p' "$STUB_BUILD_DIR/CMakeCache.txt")
 keys=${keys:-$STUB_SOURCE_DIR/keys/dev}

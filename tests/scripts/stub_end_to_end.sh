@@ -49,6 +49,12 @@ else
 fi
 qzbundle="$native_bin/qzbundle"
 [ -x "$qzbundle" ] || { echo "SKIP: no native qzbundle ($qzbundle)"; exit 77; }
+# Natively the stub's image is only read, never run: without a cross-built
+# Stub.exe, installers are sealed onto the test fixtures' small PE image.
+if [ ! -f "$stub_exe" ] && [ "$STUB_TARGET" = native ] && [ -x "$bin/stand_in_stub" ]; then
+  stub_exe="$work/stand-in-stub.exe"
+  "$bin/stand_in_stub" "$stub_exe" || fail "stand_in_stub could not write $stub_exe"
+fi
 [ -f "$stub_exe" ] || { echo "SKIP: no cross-built Stub.exe ($stub_exe)"; exit 77; }
 [ -f "$setup_program" ] || { echo "SKIP: no report_setup ($setup_program)"; exit 77; }
 # The stub trusts the keys it was built with: sign with that key directory.
