@@ -4,6 +4,7 @@
 
 #include "common/attachment_fixture.h"
 #include "common/pe_fixture.h"
+#include "common/progress_lines.h"
 #include "common/test_files.h"
 #include "container/attachment_reader.h"
 #include "launcher/progress_report.h"
@@ -224,30 +225,39 @@ TEST_F(AttachmentReaderTest, FilesThatCannotBeOpened) {
 }
 
 // Progress is reported before each 1 MiB chunk, as done × scale ÷ total,
-// truncated: never the full scale itself.
+// truncated: never the full scale itself. The setup program is extracted
+// with scale 50 from 0, its archive with scale 25 from 50.
 TEST_F(AttachmentReaderTest, ProgressBeforeEachChunk) {
-  const std::string payload = PatternBytes(3670016);  // 3.5 MiB
-  const WideString plain = dir.Write("plain.bin", Prefix + AttachmentRecord("LOAD", payload));
+  const uint32_t MiB = ExtractionChunkSize;
   struct Case {
     const char* name;
+    uint32_t size;
     int scale, base;
-    Lines progress;
   } cases[] = {
-      {"setup program range", 50, 0, {"Progress 0%", "Progress 14%", "Progress 28%", "Progress 42%"}},
-      {"archive range", 25, 50, {"Progress 50%", "Progress 57%", "Progress 64%", "Progress 71%"}},
+      {"under 1 MiB", 1000, 50, 0},
+      {"1 MiB less a byte", MiB - 1, 50, 0},
+      {"exactly 1 MiB", MiB, 50, 0},
+      {"1 MiB and a byte", MiB + 1, 50, 0},
+      {"3.5 MiB", 3 * MiB + MiB / 2, 50, 0},
+      {"3.5 MiB, archive range", 3 * MiB + MiB / 2, 25, 50},
+      {"7 MiB and 17 bytes", 7 * MiB + 17, 50, 0},
+      {"7 MiB and 17 bytes, archive range", 7 * MiB + 17, 25, 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string payload = PatternBytes(c.size);
+    const WideString plain = dir.Write("plain.bin", Prefix + AttachmentRecord("LOAD", payload));
     log.Clear();
     EXPECT_TRUE(ExtractAttachment(plain, "LOAD", Destination(), false, c.scale, c.base, ReportProgress));
-    Lines progress;
-    for (const std::string& line : log.Lines()) {
-      if (line.rfind("Progress", 0) == 0) progress.push_back(line);
-    }
-    EXPECT_EQ(progress, c.progress);
+    EXPECT_EQ(ProgressLinesOf(log.Lines()), ExpectedExtractionProgress(c.size, c.scale, c.base));
     EXPECT_EQ(log.Lines().back(), "Extracted\n");
+    EXPECT_TRUE(ReadWholeFile(Destination()) == payload);
   }
-  EXPECT_TRUE(ReadWholeFile(Destination()) == payload);
+  // The formula by hand for 3.5 MiB: k × 50 ÷ 3.5 and 50 + k × 25 ÷ 3.5.
+  EXPECT_EQ(ExpectedExtractionProgress(3 * MiB + MiB / 2, 50, 0),
+            (Lines{"Progress 0%", "Progress 14%", "Progress 28%", "Progress 42%"}));
+  EXPECT_EQ(ExpectedExtractionProgress(3 * MiB + MiB / 2, 25, 50),
+            (Lines{"Progress 50%", "Progress 57%", "Progress 64%", "Progress 71%"}));
 }
 
 // An attachment of several chunks is hashed on a second thread while the
