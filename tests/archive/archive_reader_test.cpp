@@ -426,6 +426,7 @@ TEST(ArchiveReader, ExtractionReadsOnlyTheExtractedEntry) {
     // entry, as a scan by name leaves it.
     before = reader.ListBytesRead();
     for (int i = 0; i < EntryCount; ++i) {
+      SCOPED_TRACE(entries[i].name);
       const WideString out = dir.File("out" + std::to_string(i));
       ASSERT_TRUE(reader.ExtractEntry(out, entries[i].name));
       EXPECT_EQ(entries[i].content, ReadWholeFile(out));

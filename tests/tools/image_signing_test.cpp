@@ -140,6 +140,7 @@ TEST_F(ImageSigningTest, SealedInstallerLayoutAndSignatures) {
     // the known layout (PKCS #1 v1.5 signatures are deterministic).
     const SigningWay way = headerNeutral ? SigningWay::HeaderNeutral : SigningWay::Plain;
     for (int record : {2, 3}) {
+      SCOPED_TRACE(listing.records[record].tag);
       int32_t signedEnd = -1;
       const std::string text = ReadAttachmentEx(path, listing.records[record].tag, &signedEnd);
       ASSERT_EQ(signedEnd, listing.records[record].payloadOffset);
