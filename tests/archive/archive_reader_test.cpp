@@ -37,7 +37,7 @@ void Configure(ArchiveReader* reader, bool signatureRequired = true) {
   reader->SetSignatureRequired(signatureRequired);
 }
 
-const std::string kLongName = std::string(250, 'n') + "\\last";  // 255 bytes
+const std::string LongName = std::string(250, 'n') + "\\last";  // 255 bytes
 
 std::vector<TestEntry> RoundTripEntries() {
   return {
@@ -45,7 +45,7 @@ std::vector<TestEntry> RoundTripEntries() {
       {"empty", ""},
       {"one", "x"},
       {"data\\many.bin", Pattern(10500, 1)},  // 11 chunks of at most 1,000 bytes
-      {kLongName, Pattern(1000, 2)},          // exactly one chunk
+      {LongName, Pattern(1000, 2)},           // exactly one chunk
   };
 }
 
@@ -83,7 +83,7 @@ TEST(ArchiveReader, RoundTripThroughTheWriter) {
 
       const WideString extracted = dir.File("out" + std::to_string(i));
       EXPECT_TRUE(reader.ExtractEntry(extracted, entries[i].name));
-      EXPECT_EQ(entries[i].content, ReadFileBytes(extracted));
+      EXPECT_EQ(entries[i].content, ReadWholeFile(extracted));
     }
     // Names come back in order, then the list ends (and rewinds).
     ASSERT_TRUE(reader.Rewind());
@@ -260,7 +260,7 @@ TEST(ArchiveReader, AbsentNameIsNotFoundAndNotExtracted) {
 TEST(ArchiveReader, HeaderChecksRefuseWithoutAMessage) {
   TempDir dir;
   const WideString goodPath = WriteTestArchive(dir, "ibnd", {{"a", "abc"}}, ArchiveWriteOptions());
-  const std::string good = ReadFileBytes(goodPath);
+  const std::string good = ReadWholeFile(goodPath);
   struct Case {
     const char* what;
     size_t offset;
@@ -270,8 +270,7 @@ TEST(ArchiveReader, HeaderChecksRefuseWithoutAMessage) {
     SCOPED_TRACE(c.what);
     std::string bytes = good;
     bytes[c.offset] = c.value;
-    const WideString path = dir.File("broken");
-    WriteFileBytes(path, bytes);
+    const WideString path = dir.Write("broken", bytes);
     ArchiveReader reader(DevArchiveKeys());
     Configure(&reader);
     DebugLogCapture capture;
@@ -279,8 +278,7 @@ TEST(ArchiveReader, HeaderChecksRefuseWithoutAMessage) {
     EXPECT_EQ(Lines{}, capture.Lines());
     EXPECT_FALSE(reader.IsOpen());
   }
-  const WideString shortPath = dir.File("short");
-  WriteFileBytes(shortPath, good.substr(0, 20));  // header values cut
+  const WideString shortPath = dir.Write("short", good.substr(0, 20));  // header values cut
   ArchiveReader reader(DevArchiveKeys());
   DebugLogCapture capture;
   EXPECT_FALSE(reader.OpenArchive(shortPath, true));
@@ -355,13 +353,11 @@ TEST(ArchiveReader, DamagedChunksFailAndLeaveNoFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const WideString path = dir.File("ibnd");
-    WriteFileBytes(path, c.archive);
+    const WideString path = dir.Write("ibnd", c.archive);
     ArchiveReader reader(DevArchiveKeys());
     ASSERT_TRUE(reader.OpenArchive(path, true));
 
-    const WideString destination = dir.File("out");
-    WriteFileBytes(destination, "previous content");
+    const WideString destination = dir.Write("out", "previous content");
     {
       DebugLogCapture capture;
       EXPECT_FALSE(reader.ExtractEntry(destination, "entry"));
@@ -408,7 +404,7 @@ TEST(ArchiveReader, ExtractionReadsOnlyTheExtractedEntry) {
     options.sign = c.sign;
     options.chunkSize = 1000;
     const WideString path = WriteTestArchive(dir, "ibnd", entries, options);
-    const uint64_t archiveSize = ReadFileBytes(path).size();
+    const uint64_t archiveSize = ReadWholeFile(path).size();
     ArchiveReader reader(DevArchiveKeys());
     Configure(&reader, c.sign);
     ASSERT_TRUE(reader.OpenArchive(path, c.skipVerification));
@@ -418,7 +414,7 @@ TEST(ArchiveReader, ExtractionReadsOnlyTheExtractedEntry) {
     uint64_t before = reader.ListBytesRead();
     const WideString last = dir.File("last");
     ASSERT_TRUE(reader.ExtractEntry(last, entries.back().name));
-    EXPECT_EQ(entries.back().content, ReadFileBytes(last));
+    EXPECT_EQ(entries.back().content, ReadWholeFile(last));
     const uint64_t lastRead = reader.ListBytesRead() - before;
     if (c.skipVerification) {
       EXPECT_GT(lastRead, uint64_t(EntryCount - 1) * EntrySize);
@@ -430,9 +426,10 @@ TEST(ArchiveReader, ExtractionReadsOnlyTheExtractedEntry) {
     // entry, as a scan by name leaves it.
     before = reader.ListBytesRead();
     for (int i = 0; i < EntryCount; ++i) {
+      SCOPED_TRACE(entries[i].name);
       const WideString out = dir.File("out" + std::to_string(i));
       ASSERT_TRUE(reader.ExtractEntry(out, entries[i].name));
-      EXPECT_EQ(entries[i].content, ReadFileBytes(out));
+      EXPECT_EQ(entries[i].content, ReadWholeFile(out));
       const std::string next = i + 1 < EntryCount ? entries[i + 1].name : "";
       if (i % 13 == 0) {
         EXPECT_EQ(next, reader.NextEntryName().value_or(""));

@@ -18,13 +18,13 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string kValidating = "Validating checksum";
-const std::string kReadSignature = "Going to read signature";
-const std::string kReadChecksum = "Going to read checksum";
-const std::string kIterateDone = "Iterate done";
-const std::string kJunkDone = "Junk read done";
-const std::string kInvalid = "Digital signature is invalid!";
-const std::string kInvalidSha1 = "Invalid SHA1 encountered!\n";
+const std::string Validating = "Validating checksum";
+const std::string ReadSignature = "Going to read signature";
+const std::string ReadChecksum = "Going to read checksum";
+const std::string IterateDone = "Iterate done";
+const std::string JunkDone = "Junk read done";
+const std::string Invalid = "Digital signature is invalid!";
+const std::string InvalidSha1 = "Invalid SHA1 encountered!\n";
 
 std::string SignatureFailure() {
   return "Exception in validate sign: " +
@@ -45,8 +45,7 @@ struct Outcome {
 
 Outcome Open(const std::string& archive, const Settings& settings = Settings()) {
   TempDir dir;
-  const WideString path = dir.File("ibnd");
-  WriteFileBytes(path, archive);
+  const WideString path = dir.Write("ibnd", archive);
   ArchiveReader reader(DevArchiveKeys());
   reader.SetGoal(settings.goal);
   reader.SetMaxChunk(settings.maxChunk);
@@ -83,10 +82,10 @@ const WrittenArchive& Written() {
   const std::vector<TestEntry> entries = {{"install_script", "all\tdata.bin\r\n"},
                                           {"data.bin", std::string(5000, 'd') + "tail"}};
   ArchiveWriteOptions options;
-  written->bytes = ReadFileBytes(WriteTestArchive(dir, "signed", entries, options));
+  written->bytes = ReadWholeFile(WriteTestArchive(dir, "signed", entries, options));
   options.sign = false;
   const WideString unsignedPath = WriteTestArchive(dir, "unsigned", entries, options);
-  written->unsignedBytes = ReadFileBytes(unsignedPath);
+  written->unsignedBytes = ReadWholeFile(unsignedPath);
   ArchiveReader reader(DevArchiveKeys());
   reader.SetSignatureRequired(false);
   if (reader.OpenArchive(unsignedPath, true)) {
@@ -123,7 +122,7 @@ TEST(ArchiveVerification, SignedArchiveIsAcceptedWithoutComparingTheDigest) {
   ASSERT_GT(written.dataOffset, 0);
   const Outcome good = Open(written.bytes);
   EXPECT_TRUE(good.opened);
-  EXPECT_EQ((Lines{kValidating, kReadSignature, kReadChecksum, kIterateDone, kJunkDone}), good.lines);
+  EXPECT_EQ((Lines{Validating, ReadSignature, ReadChecksum, IterateDone, JunkDone}), good.lines);
   EXPECT_EQ(2u, good.directorySize);
 
   // The digest is not what a signed archive stands on.
@@ -136,13 +135,13 @@ TEST(ArchiveVerification, UnsignedArchive) {
   Settings required;
   const Outcome refused = Open(written.unsignedBytes, required);
   EXPECT_FALSE(refused.opened);
-  EXPECT_EQ((Lines{kValidating, "Bundle is not digitally signed.", kInvalidSha1}), refused.lines);
+  EXPECT_EQ((Lines{Validating, "Bundle is not digitally signed.", InvalidSha1}), refused.lines);
 
   Settings optional;
   optional.signatureRequired = false;
   const Outcome accepted = Open(written.unsignedBytes, optional);
   EXPECT_TRUE(accepted.opened);
-  EXPECT_EQ((Lines{kValidating, "Warning: Bundle is not digitally signed.", kReadChecksum, kIterateDone}),
+  EXPECT_EQ((Lines{Validating, "Warning: Bundle is not digitally signed.", ReadChecksum, IterateDone}),
             accepted.lines);
   EXPECT_EQ(2u, accepted.directorySize);
 }
@@ -153,9 +152,9 @@ TEST(ArchiveVerification, UnsignedDigestMismatchListsBothDigests) {
   const std::string stored = damaged.substr(damaged.size() - 20);
   const std::string computed =
       Sha1Digest(ScrambleEntryList(damaged.substr(25, damaged.size() - 45), DevKeys().archiveKey));
-  Lines expected = {kValidating, "Warning: Bundle is not digitally signed.", kReadChecksum, kIterateDone};
+  Lines expected = {Validating, "Warning: Bundle is not digitally signed.", ReadChecksum, IterateDone};
   for (const std::string& line : DigestCompareLines(stored, computed)) expected.push_back(line);
-  expected.push_back(kInvalidSha1);
+  expected.push_back(InvalidSha1);
   Settings optional;
   optional.signatureRequired = false;
   const Outcome outcome = Open(damaged, optional);
@@ -177,8 +176,8 @@ TEST(ArchiveVerification, OneChangedStoredByteBreaksTheSignature) {
       {"header value", 17},
       {"signature", signatureByte},
   };
-  const Lines refused = {kValidating, kReadSignature,     kReadChecksum, kIterateDone,
-                         kJunkDone,   SignatureFailure(), kInvalid,      kInvalidSha1};
+  const Lines refused = {Validating, ReadSignature,      ReadChecksum, IterateDone,
+                         JunkDone,   SignatureFailure(), Invalid,      InvalidSha1};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Outcome outcome = Open(Flipped(written.bytes, c.offset));
@@ -191,9 +190,9 @@ TEST(ArchiveVerification, OneChangedStoredByteBreaksTheSignature) {
   optional.signatureRequired = false;
   const Outcome passed = Open(Flipped(written.bytes, size_t(written.dataOffset)), optional);
   EXPECT_TRUE(passed.opened);
-  EXPECT_EQ((Lines{kValidating, kReadSignature, kReadChecksum, kIterateDone, kJunkDone, SignatureFailure(),
-                   kInvalid}),
-            passed.lines);
+  EXPECT_EQ(
+      (Lines{Validating, ReadSignature, ReadChecksum, IterateDone, JunkDone, SignatureFailure(), Invalid}),
+      passed.lines);
 }
 
 TEST(ArchiveVerification, JunkBeforeTheBlockIsSignedInPieces) {
@@ -204,15 +203,15 @@ TEST(ArchiveVerification, JunkBeforeTheBlockIsSignedInPieces) {
   const std::string archive = fields.Signed(junk);
   const Outcome good = Open(archive);
   EXPECT_TRUE(good.opened);
-  EXPECT_EQ((Lines{kValidating, kReadSignature, kReadChecksum, kIterateDone, "Junk len 10000",
-                   "Junk len 1808", kJunkDone}),
+  EXPECT_EQ((Lines{Validating, ReadSignature, ReadChecksum, IterateDone, "Junk len 10000", "Junk len 1808",
+                   JunkDone}),
             good.lines);
 
   const size_t junkByte = fields.Stored().size() + 5000;
   const Outcome damaged = Open(Flipped(archive, junkByte));
   EXPECT_FALSE(damaged.opened);
-  EXPECT_EQ((Lines{kValidating, kReadSignature, kReadChecksum, kIterateDone, "Junk len 10000",
-                   "Junk len 1808", kJunkDone, SignatureFailure(), kInvalid, kInvalidSha1}),
+  EXPECT_EQ((Lines{Validating, ReadSignature, ReadChecksum, IterateDone, "Junk len 10000", "Junk len 1808",
+                   JunkDone, SignatureFailure(), Invalid, InvalidSha1}),
             damaged.lines);
 }
 
@@ -248,7 +247,7 @@ TEST(ArchiveVerification, MalformedSignatureBlocksAreRefusedSilently) {
     SCOPED_TRACE(c.what);
     const Outcome outcome = Open(c.archive);
     EXPECT_FALSE(outcome.opened);
-    EXPECT_EQ((Lines{kValidating, kReadSignature, kInvalidSha1}), outcome.lines);
+    EXPECT_EQ((Lines{Validating, ReadSignature, InvalidSha1}), outcome.lines);
   }
 }
 
@@ -268,8 +267,8 @@ TEST(ArchiveVerification, KeyRecordMustCarryTheReadersGoal) {
   // digest lines follow.
   const Outcome refused = Open(archive);
   EXPECT_FALSE(refused.opened);
-  EXPECT_EQ((Lines{kValidating, kReadSignature, "Public key goal is AVSG, should be IBND\n",
-                   "Invalid public key inside bundle", kReadChecksum, kIterateDone, kInvalid, kInvalidSha1}),
+  EXPECT_EQ((Lines{Validating, ReadSignature, "Public key goal is AVSG, should be IBND\n",
+                   "Invalid public key inside bundle", ReadChecksum, IterateDone, Invalid, InvalidSha1}),
             refused.lines);
 
   // Without a verifier the walk hashes the entry list as an unsigned
@@ -278,24 +277,24 @@ TEST(ArchiveVerification, KeyRecordMustCarryTheReadersGoal) {
   const std::string damagedDigest = Flipped(archive, archive.size() - 1);
   const Outcome digestDiffers = Open(damagedDigest);
   EXPECT_FALSE(digestDiffers.opened);
-  Lines expected = {kValidating,
-                    kReadSignature,
+  Lines expected = {Validating,
+                    ReadSignature,
                     "Public key goal is AVSG, should be IBND\n",
                     "Invalid public key inside bundle",
-                    kReadChecksum,
-                    kIterateDone,
-                    kInvalid};
+                    ReadChecksum,
+                    IterateDone,
+                    Invalid};
   for (const std::string& line :
        DigestCompareLines(damagedDigest.substr(damagedDigest.size() - 20), digest)) {
     expected.push_back(line);
   }
-  expected.push_back(kInvalidSha1);
+  expected.push_back(InvalidSha1);
   EXPECT_EQ(expected, digestDiffers.lines);
 
   // Accepted by one that wants "AVSG", the reader's goal when none is set.
   ArchiveReader reader(DevArchiveKeys());
   TempDir dir;
-  WriteFileBytes(dir.File("ibnd"), archive);
+  dir.Write("ibnd", archive);
   EXPECT_TRUE(reader.OpenArchive(dir.File("ibnd"), false));
 }
 
@@ -330,11 +329,11 @@ TEST(ArchiveVerification, ChunkSizesAreBoundedByMaxChunk) {
       // The data is never decompressed while verifying, so 20 bytes of
       // anything pass.
       EXPECT_TRUE(outcome.opened);
-      EXPECT_EQ((Lines{kValidating, kReadSignature, kReadChecksum, kIterateDone, kJunkDone}), outcome.lines);
+      EXPECT_EQ((Lines{Validating, ReadSignature, ReadChecksum, IterateDone, JunkDone}), outcome.lines);
     } else {
       EXPECT_FALSE(outcome.opened);
-      EXPECT_EQ((Lines{kValidating, kReadSignature, kReadChecksum, "Reading file for checksum failed!\n",
-                       kInvalidSha1}),
+      EXPECT_EQ((Lines{Validating, ReadSignature, ReadChecksum, "Reading file for checksum failed!\n",
+                       InvalidSha1}),
                 outcome.lines);
     }
   }
@@ -353,8 +352,8 @@ TEST(ArchiveVerification, NameOf256BytesEndsTheListAndTheRestIsJunk) {
   const size_t junk = fields.list.size() - listEnd - 4;
   const Outcome outcome = Open(archive);
   EXPECT_TRUE(outcome.opened);
-  EXPECT_EQ((Lines{kValidating, kReadSignature, kReadChecksum, kIterateDone,
-                   "Junk len " + std::to_string(junk), kJunkDone}),
+  EXPECT_EQ((Lines{Validating, ReadSignature, ReadChecksum, IterateDone, "Junk len " + std::to_string(junk),
+                   JunkDone}),
             outcome.lines);
   EXPECT_EQ(1u, outcome.directorySize);
 }
@@ -370,8 +369,8 @@ TEST(ArchiveVerification, AtMost256Entries) {
     if (count == 256) {
       EXPECT_EQ(256u, outcome.directorySize);
     } else {
-      EXPECT_EQ((Lines{kValidating, kReadSignature, kReadChecksum, "Bundle holds more than 256 entries\n",
-                       kInvalidSha1}),
+      EXPECT_EQ((Lines{Validating, ReadSignature, ReadChecksum, "Bundle holds more than 256 entries\n",
+                       InvalidSha1}),
                 outcome.lines);
       EXPECT_EQ(0u, outcome.directorySize);
     }

@@ -85,8 +85,7 @@ struct WalkCost {
 
 WalkCost OpenForged(uint32_t chunkCount) {
   TempDir dir;
-  const WideString path = dir.File("ibnd");
-  WriteFileBytes(path, ForgedChunkFlood(chunkCount));
+  const WideString path = dir.Write("ibnd", ForgedChunkFlood(chunkCount));
   ArchiveReader reader(DevArchiveKeys());
   reader.SetGoal(InstallArchiveGoal);
   reader.SetMaxChunk(StubArchiveMaxChunk);
@@ -126,7 +125,7 @@ TEST(ArchiveWalkMemory, EntriesOfManyChunksAreReadThroughTheDirectory) {
   fields.Entry("many", content, 7);
   fields.EndMarker();
   TempDir dir;
-  WriteFileBytes(dir.File("ibnd"), fields.Signed());
+  dir.Write("ibnd", fields.Signed());
   ArchiveReader reader(DevArchiveKeys());
   reader.SetGoal(InstallArchiveGoal);
   ASSERT_TRUE(reader.OpenArchive(dir.File("ibnd"), false));

@@ -221,11 +221,14 @@ TEST(ChunkInflate, DecidesAsUncompressWithTheLengthCheck) {
 TEST(ChunkInflate, ZeroPlainSizeAcceptsWhatUncompressAccepts) {
   ChunkInflater inflater;
   const struct {
+    const char* name;
     Bytes plain;
     bool accepted;
-  } cases[] = {{{}, true}, {{'a'}, true}, {{'a', 'b'}, false}};
+  } cases[] = {{"stream of nothing", {}, true},
+               {"stream of one byte", {'a'}, true},
+               {"stream of two bytes", {'a', 'b'}, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.plain.size());
+    SCOPED_TRACE(c.name);
     const Bytes packed = Compress(c.plain, 6);
     Bytes reference;
     EXPECT_EQ(c.accepted, ReferenceInflate(packed, 0, &reference));

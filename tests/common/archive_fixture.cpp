@@ -52,8 +52,7 @@ WideString WriteTestArchive(const TempDir& dir, const std::string& fileName,
                             const std::vector<TestEntry>& entries, const ArchiveWriteOptions& options) {
   std::vector<ArchiveInput> inputs;
   for (size_t i = 0; i < entries.size(); ++i) {
-    const WideString input = dir.File("input" + std::to_string(i));
-    WriteFileBytes(input, entries[i].content);
+    const WideString input = dir.Write("input" + std::to_string(i), entries[i].content);
     inputs.push_back({entries[i].name, Narrow(input)});
   }
   const WideString archive = dir.File(fileName);

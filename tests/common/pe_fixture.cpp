@@ -8,16 +8,16 @@ std::vector<Section> DefaultSections() {
   return {{".text", 0x600}, {".rdata", 0x200}, {".bss", 0}, {".reloc", 0x200}};
 }
 
-uint32_t OptionalHeaderSize(uint16_t machine) { return machine == kMachineAmd64 ? 240 : 224; }
+uint32_t OptionalHeaderSize(uint16_t machine) { return machine == MachineTypeAmd64 ? 240 : 224; }
 
-uint32_t SectionTableOffset(uint16_t machine) { return kNtOffset + 24 + OptionalHeaderSize(machine); }
+uint32_t SectionTableOffset(uint16_t machine) { return NtOffset + 24 + OptionalHeaderSize(machine); }
 
 uint32_t SectionHeaderOffset(uint16_t machine, uint32_t index) {
   return SectionTableOffset(machine) + 40 * index;
 }
 
 uint32_t CertificateEntryOffset(uint16_t machine) {
-  return kNtOffset + (machine == kMachineAmd64 ? 168 : 152);
+  return NtOffset + (machine == MachineTypeAmd64 ? 168 : 152);
 }
 
 uint32_t Get16(const std::string& image, uint32_t offset) {
@@ -39,13 +39,13 @@ void Put32(std::string* image, uint32_t offset, uint32_t value) {
 }
 
 std::string MakeImage(uint16_t machine, const std::vector<Section>& sections) {
-  const bool amd64 = machine == kMachineAmd64;
+  const bool amd64 = machine == MachineTypeAmd64;
   // SizeOfHeaders: 0x400, or more when the section table needs it.
   const uint32_t tableEnd = SectionTableOffset(machine) + 40 * static_cast<uint32_t>(sections.size());
   const uint32_t sizeOfHeaders =
-      std::max(kSizeOfHeaders, (tableEnd + kFileAlignment - 1) / kFileAlignment * kFileAlignment);
+      std::max(SizeOfHeaders, (tableEnd + FileAlignment - 1) / FileAlignment * FileAlignment);
   std::string image(sizeOfHeaders, '\0');
-  const uint32_t n = kNtOffset;
+  const uint32_t n = NtOffset;
   const uint32_t opt = n + 24;
 
   // DOS header.
@@ -66,8 +66,8 @@ std::string MakeImage(uint16_t machine, const std::vector<Section>& sections) {
   // up to SizeOfImage, SizeOfHeaders and CheckSum).
   Put16(&image, opt + 0, amd64 ? 0x20B : 0x10B);  // Magic: PE32+ / PE32
   Put32(&image, opt + 16, 0x1000);                // AddressOfEntryPoint
-  Put32(&image, opt + 32, kSectionAlignment);     // SectionAlignment
-  Put32(&image, opt + 36, kFileAlignment);        // FileAlignment
+  Put32(&image, opt + 32, SectionAlignment);      // SectionAlignment
+  Put32(&image, opt + 36, FileAlignment);         // FileAlignment
   Put16(&image, opt + 40, 6);                     // MajorOperatingSystemVersion
   Put16(&image, opt + 48, 6);                     // MajorSubsystemVersion
   Put32(&image, opt + 60, sizeOfHeaders);         // SizeOfHeaders
@@ -76,7 +76,7 @@ std::string MakeImage(uint16_t machine, const std::vector<Section>& sections) {
   Put32(&image, opt + (amd64 ? 108 : 92), 16);    // NumberOfRvaAndSizes
 
   // Section table and section data.
-  uint32_t virtualAddress = kSectionAlignment;
+  uint32_t virtualAddress = SectionAlignment;
   for (size_t i = 0; i < sections.size(); ++i) {
     const uint32_t header = SectionHeaderOffset(machine, static_cast<uint32_t>(i));
     const Section& section = sections[i];
@@ -90,14 +90,14 @@ std::string MakeImage(uint16_t machine, const std::vector<Section>& sections) {
     for (uint32_t b = 0; b < section.rawSize; ++b) {
       image.push_back(static_cast<char>(0x90 + (b % 7)));  // never spells "ABD2"
     }
-    virtualAddress += (virtualSize + kSectionAlignment - 1) / kSectionAlignment * kSectionAlignment;
+    virtualAddress += (virtualSize + SectionAlignment - 1) / SectionAlignment * SectionAlignment;
   }
   Put32(&image, opt + 56, virtualAddress);  // SizeOfImage
   return image;
 }
 
 uint32_t LastSectionEnd(const std::string& image, uint16_t machine) {
-  const uint32_t count = Get16(image, kNtOffset + 6);
+  const uint32_t count = Get16(image, NtOffset + 6);
   const uint32_t header = SectionHeaderOffset(machine, count - 1);
   return Get32(image, header + 16) + Get32(image, header + 20);
 }

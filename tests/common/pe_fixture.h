@@ -8,16 +8,16 @@
 
 namespace pefixture {
 
-constexpr uint16_t kMachineI386 = 0x014C;
-constexpr uint16_t kMachineAmd64 = 0x8664;
-constexpr uint32_t kNtOffset = 0x80;  // e_lfanew
-constexpr uint32_t kFileAlignment = 0x200;
-constexpr uint32_t kSectionAlignment = 0x1000;
-constexpr uint32_t kSizeOfHeaders = 0x400;  // unless the section table needs more
+constexpr uint16_t MachineTypeI386 = 0x014C;
+constexpr uint16_t MachineTypeAmd64 = 0x8664;
+constexpr uint32_t NtOffset = 0x80;  // e_lfanew
+constexpr uint32_t FileAlignment = 0x200;
+constexpr uint32_t SectionAlignment = 0x1000;
+constexpr uint32_t SizeOfHeaders = 0x400;  // unless the section table needs more
 
 struct Section {
   std::string name;      // at most 8 characters
-  uint32_t rawSize = 0;  // a multiple of kFileAlignment; 0 for uninitialised data
+  uint32_t rawSize = 0;  // a multiple of FileAlignment; 0 for uninitialised data
 };
 
 // The sections of a typical small image.

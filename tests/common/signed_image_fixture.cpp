@@ -35,11 +35,11 @@ std::string SignWithDevImageKey(const std::string& message) {
 }
 
 std::string HexText(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
+  static const char Digits[] = "0123456789abcdef";
   std::string hex;
   for (unsigned char byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0x0F];
+    hex += Digits[byte >> 4];
+    hex += Digits[byte & 0x0F];
   }
   return hex;
 }
@@ -100,7 +100,7 @@ SignedImage MakeSignedImage(SigningWay way, const std::function<std::string(cons
 }
 
 SignedImage MakeSignedImage(SigningWay way) {
-  return MakeSignedImage(way, SignRecordText, pefixture::MakeImage(pefixture::kMachineI386));
+  return MakeSignedImage(way, SignRecordText, pefixture::MakeImage(pefixture::MachineTypeI386));
 }
 
 void SignWithCertificate(std::string* image) {

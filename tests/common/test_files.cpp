@@ -20,7 +20,7 @@ TempDir::TempDir() {
                        std::to_string(platform::TickCount()) + "_" + std::to_string(counter++);
     WideString candidate = base + Wide(name);
     if (platform::CreateDirectoryAt(candidate)) {
-      path_ = candidate;
+      path = candidate;
       return;
     }
   }
@@ -28,11 +28,17 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  if (!path_.empty()) RemoveTree(path_);
+  if (!path.empty()) RemoveTree(path);
 }
 
 WideString TempDir::File(const std::string& name) const {
-  return path_ + platform::PathSeparator() + Wide(name);
+  return path + platform::PathSeparator() + Wide(name);
+}
+
+WideString TempDir::Write(const std::string& name, const std::string& bytes) const {
+  const WideString path = File(name);
+  WriteFileBytes(path, bytes);
+  return path;
 }
 
 void WriteFileBytes(const WideString& path, const std::string& bytes) {
@@ -41,7 +47,7 @@ void WriteFileBytes(const WideString& path, const std::string& bytes) {
   ASSERT_EQ(file.Write(bytes.data(), bytes.size()), bytes.size()) << Narrow(path);
 }
 
-std::string ReadFileBytes(const WideString& path) {
+std::string ReadWholeFile(const WideString& path) {
   platform::File file;
   if (!file.Open(path, platform::OpenMode::StreamRead)) {
     ADD_FAILURE() << "cannot open " << Narrow(path);

@@ -14,17 +14,21 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const WideString& Path() const { return path_; }
+  const WideString& Path() const { return path; }
   // Path of `name` inside the directory.
   WideString File(const std::string& name) const;
+  // Writes `bytes` to the file `name` inside the directory (created or
+  // truncated) and returns its path; fails the current test on error.
+  WideString Write(const std::string& name, const std::string& bytes) const;
 
  private:
-  WideString path_;
+  WideString path;
 };
 
 // Whole-file helpers; they fail the current test on error.
 void WriteFileBytes(const WideString& path, const std::string& bytes);
-std::string ReadFileBytes(const WideString& path);
+// The file's whole content.
+std::string ReadWholeFile(const WideString& path);
 bool FileExists(const WideString& path);
 
 // Deletes a directory tree (test clean-up only).

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char tooDeepMessage[] = "Nesting too deep, skipping the value.";
+const char TooDeepMessage[] = "Nesting too deep, skipping the value.";
 
 // Collects what is written to std::cout while it lives.
 class CoutCapture {
@@ -39,7 +39,7 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 // The target of every case starts as this string, so that a case which reads
 // nothing shows the target unchanged.
-const char priorContent[] = "prior";
+const char PriorContent[] = "prior";
 
 struct ParseCase {
   const char* name;
@@ -50,15 +50,15 @@ struct ParseCase {
 
 void PrintTo(const ParseCase& parseCase, std::ostream* out) { *out << parseCase.name; }
 
-const std::string notUtf8 = "File is not in UTF-8, not parsing.";
-const std::string badUnicode = "Invalid \\u character, skipping it.";
-const std::string minusInNumber = "Expected a digit, '.', 'e' or 'E', got '-' instead, ignoring it.";
+const std::string NotUtf8 = "File is not in UTF-8, not parsing.";
+const std::string BadUnicode = "Invalid \\u character, skipping it.";
+const std::string MinusInNumber = "Expected a digit, '.', 'e' or 'E', got '-' instead, ignoring it.";
 
 std::string InvalidCharacter(char c) { return std::string("Invalid character found: '") + c + "'"; }
 
 std::string ExpectedKeyQuote(char c) { return std::string("Expected '\"', got '") + c + "', ignoring it."; }
 
-const ParseCase parseCases[] = {
+const ParseCase ParseCases[] = {
     {"ByteOrderMark",
      "\xEF\xBB\xBF{\"a\":1}",
      "{\"a\":1}",
@@ -80,7 +80,7 @@ const ParseCase parseCases[] = {
      "[-12,real:0.0015,real:200000,real:1.23,0,10,real:200000000000,-9223372036854775808]",
      {}},
     {"ZeroAtEndOfInput", " 0", "0", {}},
-    {"MinusInsideNumberIsDropped", "5-3", "53", {minusInNumber}},
+    {"MinusInsideNumberIsDropped", "5-3", "53", {MinusInNumber}},
     // Texts that do not convert in full store 0 of the kind their flags say.
     {"NumbersThatDoNotConvert", "[007,-,1e,1e+,9223372036854775808]", "[0,0,real:0,real:0,0]", {}},
     {"StringEscapesAndRawBytes",
@@ -88,8 +88,8 @@ const ParseCase parseCases[] = {
      "\"\\x22\\x5C/\\x08\\x0C\\x0A\\x0D\\x09\\x01\\xC3\\xA9\"",
      {}},
     {"UnicodeEscapes", "\"caf\\u00e9 \\u0041\\u07FF\"", "\"caf\\xC3\\xA9 A\\xDF\\xBF\"", {}},
-    {"BadUnicodeEscapeAddsNothing", "\"a\\u00G1b\"", "\"ab\"", {badUnicode}},
-    {"UnicodeEscapeConsumesQuote", "\"a\\u1\"x9\"", "\"a\"", {badUnicode, badUnicode}},
+    {"BadUnicodeEscapeAddsNothing", "\"a\\u00G1b\"", "\"ab\"", {BadUnicode}},
+    {"UnicodeEscapeConsumesQuote", "\"a\\u1\"x9\"", "\"a\"", {BadUnicode, BadUnicode}},
     {"SurrogatePairStaysTwoSequences", "\"\\ud83d\\ude00\"", "\"\\xED\\xA0\\xBD\\xED\\xB8\\x80\"", {}},
     {"ZeroEscapeAddsZeroByte", "\"a\\u0000b\"", "\"a\\x00b\"", {}},
     {"UnterminatedStringIsEmpty", "\"abc", "\"\"", {}},
@@ -105,8 +105,8 @@ const ParseCase parseCases[] = {
     {"MemberValueFoundFurtherOn", "{\"a\":} 7", "{\"a\":7}", {InvalidCharacter('}')}},
     {"TextBetweenValueAndCommaIsSkipped", "\t\r\n[ 1 junk , 2 ]", "[1,2]", {}},
     {"Nested", "{\"b\":{\"c\":[[],{}]},\"a\":[1,[2,[3]]]}", "{\"a\":[1,[2,[3]]],\"b\":{\"c\":[[],{}]}}", {}},
-    {"Utf16Text", std::string("{\0\"\0a\0\"\0:\0001\0}\0", 14), "\"prior\"", {notUtf8}},
-    {"Utf16ElementInsideArray", std::string("[1,\0 2]", 7), "[1]", {notUtf8}},
+    {"Utf16Text", std::string("{\0\"\0a\0\"\0:\0001\0}\0", 14), "\"prior\"", {NotUtf8}},
+    {"Utf16ElementInsideArray", std::string("[1,\0 2]", 7), "[1]", {NotUtf8}},
     {"InputEndsDuringEncodingTest", "5", "\"prior\"", {}},
     {"LastElementEndsDuringEncodingTest", "[5", "[]", {}},
 };
@@ -116,7 +116,7 @@ class JsonParseTest : public testing::TestWithParam<ParseCase> {};
 TEST_P(JsonParseTest, BuildsTreeAndPrintsMessages) {
   const ParseCase& parseCase = GetParam();
   JsonValue target;
-  target.setString(priorContent);
+  target.setString(PriorContent);
   std::string printed;
   {
     CoutCapture capture;
@@ -127,7 +127,7 @@ TEST_P(JsonParseTest, BuildsTreeAndPrintsMessages) {
   EXPECT_EQ(printed, JoinLines(parseCase.expectedMessages));
 }
 
-INSTANTIATE_TEST_SUITE_P(EdgeCases, JsonParseTest, testing::ValuesIn(parseCases),
+INSTANTIATE_TEST_SUITE_P(EdgeCases, JsonParseTest, testing::ValuesIn(ParseCases),
                          [](const testing::TestParamInfo<ParseCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -211,7 +211,7 @@ struct DepthCase {
 
 void PrintTo(const DepthCase& depthCase, std::ostream* out) { *out << depthCase.name; }
 
-const DepthCase depthCases[] = {
+const DepthCase DepthCases[] = {
     {"FullDepthIsRead", Repeat("[", 512) + Repeat("]", 512), 512, "[*]", "[]", 0},
     {"OneLevelTooDeep", Repeat("[", 513) + Repeat("]", 513), 512, "[*]", "[]", 1},
     // 1 MB: 200,000 levels of [10, ...]
@@ -235,7 +235,7 @@ TEST_P(JsonDepthTest, DeepNestingIsCutAtTheLimit) {
     root.parse(depthCase.input);
     printed = capture.Text();
   }
-  EXPECT_EQ(printed, Repeat(std::string(tooDeepMessage) + "\n", depthCase.expectedTooDeepMessages));
+  EXPECT_EQ(printed, Repeat(std::string(TooDeepMessage) + "\n", depthCase.expectedTooDeepMessages));
   const Chain chain = FollowChain(root);
   EXPECT_EQ(chain.depth, depthCase.expectedDepth);
   EXPECT_EQ(chain.firstLevel, depthCase.expectedFirstLevel);
@@ -243,7 +243,7 @@ TEST_P(JsonDepthTest, DeepNestingIsCutAtTheLimit) {
   EXPECT_EQ(chain.innermost, depthCase.expectedInnermost);
 }
 
-INSTANTIATE_TEST_SUITE_P(Nesting, JsonDepthTest, testing::ValuesIn(depthCases),
+INSTANTIATE_TEST_SUITE_P(Nesting, JsonDepthTest, testing::ValuesIn(DepthCases),
                          [](const testing::TestParamInfo<DepthCase>& info) {
                            return std::string(info.param.name);
                          });

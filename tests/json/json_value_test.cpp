@@ -28,7 +28,7 @@ JsonValue MakeSample() {
   return sample;
 }
 
-const char sampleText[] = "{\"list\":[1,\"x\",{\"k\":true},[2]],\"n\":null,\"r\":real:2.5}";
+const char SampleText[] = "{\"list\":[1,\"x\",{\"k\":true},[2]],\"n\":null,\"r\":real:2.5}";
 
 TEST(JsonValueTest, NewValueIsNullAndAccessorsGiveEmptyResultsForOtherKinds) {
   JsonValue fresh;
@@ -46,11 +46,13 @@ TEST(JsonValueTest, NewValueIsNullAndAccessorsGiveEmptyResultsForOtherKinds) {
   text.setString("abc");
   real.setReal(1.5);
   for (const JsonValue* value : {&fresh, &integer, &boolean, &object, &array, &real}) {
-    EXPECT_EQ(&value->asString(), &fresh.asString()) << DescribeTree(*value);
+    SCOPED_TRACE(DescribeTree(*value));
+    EXPECT_EQ(&value->asString(), &fresh.asString());
     EXPECT_EQ(value->asString(), "");
   }
   for (const JsonValue* value : {&fresh, &integer, &boolean, &array, &text, &real}) {
-    EXPECT_EQ(&value->asObject(), &fresh.asObject()) << DescribeTree(*value);
+    SCOPED_TRACE(DescribeTree(*value));
+    EXPECT_EQ(&value->asObject(), &fresh.asObject());
     EXPECT_TRUE(value->asObject().empty());
   }
   EXPECT_EQ(text.asString(), "abc");
@@ -61,7 +63,7 @@ TEST(JsonValueTest, NewValueIsNullAndAccessorsGiveEmptyResultsForOtherKinds) {
 
 TEST(JsonValueTest, CopiesAreDeep) {
   JsonValue original = MakeSample();
-  ASSERT_EQ(DescribeTree(original), sampleText);
+  ASSERT_EQ(DescribeTree(original), SampleText);
 
   JsonValue constructed(original);
   JsonValue assigned;
@@ -77,8 +79,8 @@ TEST(JsonValueTest, CopiesAreDeep) {
   members["extra"].setString("y");
   EXPECT_EQ(DescribeTree(original),
             "{\"extra\":\"y\",\"list\":[2,\"x\",{\"k\":false},[2]],\"n\":null,\"r\":real:3.5}");
-  EXPECT_EQ(DescribeTree(constructed), sampleText);
-  EXPECT_EQ(DescribeTree(assigned), sampleText);
+  EXPECT_EQ(DescribeTree(constructed), SampleText);
+  EXPECT_EQ(DescribeTree(assigned), SampleText);
   EXPECT_NE(&constructed.asObject(), &original.asObject());
 }
 
@@ -109,9 +111,9 @@ TEST(JsonValueTest, AssigningFromItselfOrFromItsOwnContentIsSafe) {
   JsonValue value = MakeSample();
   const JsonValue& self = value;
   value = self;
-  EXPECT_EQ(DescribeTree(value), sampleText);
+  EXPECT_EQ(DescribeTree(value), SampleText);
   value.setObject(value.asObject());
-  EXPECT_EQ(DescribeTree(value), sampleText);
+  EXPECT_EQ(DescribeTree(value), SampleText);
   value.setString(value.asString());
   EXPECT_EQ(DescribeTree(value), "\"\"");
 

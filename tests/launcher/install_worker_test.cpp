@@ -13,25 +13,35 @@ TEST(InstallWorker, SetupCommandLine) {
   const WideString setup = u"C:\\T\\W\\setup.exe";
   const WideString stub = u"C:\\dl\\inst.exe";
   struct Case {
+    const char* name;
     std::vector<WideString> arguments;
     std::string commandLine;
   } cases[] = {
       // The example: /S and "my dir".
-      {{u"/S", u"my dir"}, R"("C:\T\W\setup.exe" /S "my dir" "C:\dl\inst.exe")"},
+      {"a switch and a folder with a blank",
+       {u"/S", u"my dir"},
+       R"("C:\T\W\setup.exe" /S "my dir" "C:\dl\inst.exe")"},
       // Started without arguments: the stub's own path twice.
-      {{stub}, R"("C:\T\W\setup.exe" C:\dl\inst.exe "C:\dl\inst.exe")"},
-      {{u"C:\\Program Files\\x.exe"}, R"("C:\T\W\setup.exe" "C:\Program Files\x.exe" "C:\dl\inst.exe")"},
+      {"the stub's own path", {stub}, R"("C:\T\W\setup.exe" C:\dl\inst.exe "C:\dl\inst.exe")"},
+      {"a path with a blank",
+       {u"C:\\Program Files\\x.exe"},
+       R"("C:\T\W\setup.exe" "C:\Program Files\x.exe" "C:\dl\inst.exe")"},
       // A double quote is passed on unchanged; quotes are added only for a blank.
-      {{u"a\"b"}, R"("C:\T\W\setup.exe" a"b "C:\dl\inst.exe")"},
-      {{u"say \"hi\""}, R"("C:\T\W\setup.exe" "say "hi"" "C:\dl\inst.exe")"},
+      {"a double quote", {u"a\"b"}, R"("C:\T\W\setup.exe" a"b "C:\dl\inst.exe")"},
+      {"double quotes and a blank", {u"say \"hi\""}, R"("C:\T\W\setup.exe" "say "hi"" "C:\dl\inst.exe")"},
       // Arguments that would otherwise fall apart or vanish.
-      {{u"a\tb"}, "\"C:\\T\\W\\setup.exe\" \"a\tb\" \"C:\\dl\\inst.exe\""},
-      {{u""}, R"("C:\T\W\setup.exe" "" "C:\dl\inst.exe")"},
-      {{u"/D=C:\\my dir\\"}, R"("C:\T\W\setup.exe" "/D=C:\my dir\\" "C:\dl\inst.exe")"},
-      {{u"C:\\nodir\\"}, R"("C:\T\W\setup.exe" C:\nodir\ "C:\dl\inst.exe")"},
-      {{}, R"("C:\T\W\setup.exe" "C:\dl\inst.exe")"},
+      {"a tab", {u"a\tb"}, "\"C:\\T\\W\\setup.exe\" \"a\tb\" \"C:\\dl\\inst.exe\""},
+      {"an empty argument", {u""}, R"("C:\T\W\setup.exe" "" "C:\dl\inst.exe")"},
+      {"a blank and a trailing backslash",
+       {u"/D=C:\\my dir\\"},
+       R"("C:\T\W\setup.exe" "/D=C:\my dir\\" "C:\dl\inst.exe")"},
+      {"a trailing backslash without a blank",
+       {u"C:\\nodir\\"},
+       R"("C:\T\W\setup.exe" C:\nodir\ "C:\dl\inst.exe")"},
+      {"no arguments", {}, R"("C:\T\W\setup.exe" "C:\dl\inst.exe")"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     EXPECT_EQ(WideToUtf8(BuildSetupCommandLine(setup, c.arguments, stub)), c.commandLine);
   }
 }

@@ -56,7 +56,7 @@ TEST(Workspace, APlantedNameIsNotTakenOver) {
   EXPECT_NE(made, planted);
   EXPECT_EQ(made.substr(0, made.rfind(u'_') + 1), planted.substr(0, planted.rfind(u'_') + 1));
   EXPECT_EQ(log.Lines(), Lines{"Work directory " + WideToUtf8(planted) + " exists already\n"});
-  EXPECT_EQ(ReadFileBytes(planted + u"mine"), "planted");
+  EXPECT_EQ(ReadWholeFile(planted + u"mine"), "planted");
   EXPECT_EQ(platform::GetPathKind(made.substr(0, made.size() - 1)), platform::PathKind::Directory);
 }
 
@@ -134,8 +134,7 @@ TEST(Workspace, AnEmptyCleanupListStillWritesItsLines) {
 
 TEST(Workspace, CleanupDeletesListedFilesFirst) {
   TempDir scratch;
-  const WideString file = scratch.File("f.txt");
-  WriteFileBytes(file, "z");
+  const WideString file = scratch.Write("f.txt", "z");
   DebugLogCapture log;
   {
     CleanupList cleanup;

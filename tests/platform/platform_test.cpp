@@ -86,10 +86,9 @@ TEST(PlatformFileTest, MissingFileAndNonAsciiNames) {
   EXPECT_FALSE(file.Open(dir.File("missing"), platform::OpenMode::StreamRead));
   EXPECT_FALSE(file.Open(dir.File("missing"), platform::OpenMode::SharedRead));
   EXPECT_FALSE(file.IsOpen());
-  WideString name = dir.File("caf\xC3\xA9 \xE6\x97\xA5.txt");
-  WriteFileBytes(name, "x");
+  const WideString name = dir.Write("caf\xC3\xA9 \xE6\x97\xA5.txt", "x");
   EXPECT_TRUE(FileExists(name));
-  EXPECT_EQ(ReadFileBytes(name), "x");
+  EXPECT_EQ(ReadWholeFile(name), "x");
   EXPECT_TRUE(platform::DeleteFileAt(name));
   EXPECT_FALSE(platform::DeleteFileAt(name));
   EXPECT_EQ(platform::GetPathKind(name), platform::PathKind::Missing);
@@ -97,8 +96,7 @@ TEST(PlatformFileTest, MissingFileAndNonAsciiNames) {
 
 TEST(PlatformFileTest, ReadDenyWriteStillLetsOthersRead) {
   TempDir dir;
-  WideString path = dir.File("held.bin");
-  WriteFileBytes(path, "held");
+  const WideString path = dir.Write("held.bin", "held");
   platform::File held;
   ASSERT_TRUE(held.Open(path, platform::OpenMode::ReadDenyWrite));
   char buffer[8] = {};
@@ -108,7 +106,7 @@ TEST(PlatformFileTest, ReadDenyWriteStillLetsOthersRead) {
     platform::File reader;
     EXPECT_TRUE(reader.Open(path, mode)) << "a reader next to the held file";
   }
-  EXPECT_EQ(ReadFileBytes(path), "held");
+  EXPECT_EQ(ReadWholeFile(path), "held");
   platform::File missing;
   EXPECT_FALSE(missing.Open(dir.File("missing"), platform::OpenMode::ReadDenyWrite));
 }
@@ -121,7 +119,7 @@ TEST(PlatformFileTest, StreamAppendCreatesThenWritesAtTheEnd) {
     ASSERT_TRUE(file.Open(path, platform::OpenMode::StreamAppend));
     ASSERT_EQ(file.Write(piece, 4), 4u);
   }
-  EXPECT_EQ(ReadFileBytes(path), "one\ntwo\n");
+  EXPECT_EQ(ReadWholeFile(path), "one\ntwo\n");
 }
 
 TEST(PlatformDirectoryTest, CreateListAndRemove) {
@@ -130,7 +128,7 @@ TEST(PlatformDirectoryTest, CreateListAndRemove) {
   ASSERT_TRUE(platform::CreateDirectoryAt(sub));
   EXPECT_FALSE(platform::CreateDirectoryAt(sub));  // exists already
   EXPECT_EQ(platform::GetPathKind(sub), platform::PathKind::Directory);
-  WriteFileBytes(dir.File("a.txt"), "a");
+  dir.Write("a.txt", "a");
   std::vector<platform::DirectoryEntry> entries;
   ASSERT_TRUE(platform::ListDirectory(dir.Path(), &entries));
   std::sort(
@@ -150,12 +148,12 @@ TEST(PlatformDirectoryTest, BackslashesSeparateDirectories) {
   TempDir dir;
   ASSERT_TRUE(platform::CreateDirectoryAt(dir.Path() + u"\\inner"));
   WriteFileBytes(dir.Path() + u"\\inner\\file.txt", "in");
-  EXPECT_EQ(ReadFileBytes(dir.File("inner") + platform::PathSeparator() + u"file.txt"), "in");
+  EXPECT_EQ(ReadWholeFile(dir.File("inner") + platform::PathSeparator() + u"file.txt"), "in");
 }
 
 TEST(PlatformDirectoryTest, CreatePrivateDirectoryNeverTakesOverAName) {
   TempDir dir;
-  WriteFileBytes(dir.File("file"), "keep");
+  dir.Write("file", "keep");
   TempDir outside;
   const bool haveLink = platform::CreateDirectoryLink(dir.File("link"), outside.Path()) ||
                         PlantHostLink(dir.File("link"), outside.Path());
@@ -177,7 +175,7 @@ TEST(PlatformDirectoryTest, CreatePrivateDirectoryNeverTakesOverAName) {
     EXPECT_EQ(platform::CreatePrivateDirectory(c.path), c.expected) << c.what;
   }
   EXPECT_EQ(platform::GetPathKind(dir.File("work")), platform::PathKind::Directory);
-  EXPECT_EQ(ReadFileBytes(dir.File("file")), "keep");
+  EXPECT_EQ(ReadWholeFile(dir.File("file")), "keep");
   if (RunningUnderWine()) RemoveHostLink(dir.File("link"));
 }
 
@@ -188,7 +186,7 @@ TEST(PlatformLinkTest, RemoveLinkRemovesTheLinkNeverItsTarget) {
   for (const bool emptyTarget : {false, true}) {
     SCOPED_TRACE(emptyTarget ? "empty target" : "target with a file");
     TempDir outside;
-    if (!emptyTarget) WriteFileBytes(outside.File("keep.txt"), "keep");
+    if (!emptyTarget) outside.Write("keep.txt", "keep");
     TempDir work;
     const WideString link = work.File("link");
     bool byHost = false;
@@ -206,7 +204,7 @@ TEST(PlatformLinkTest, RemoveLinkRemovesTheLinkNeverItsTarget) {
     const bool removed = platform::RemoveLink(link);
     EXPECT_EQ(platform::GetPathKind(outside.Path()), platform::PathKind::Directory) << "the target is gone";
     if (!emptyTarget) {
-      EXPECT_EQ(ReadFileBytes(outside.File("keep.txt")), "keep");
+      EXPECT_EQ(ReadWholeFile(outside.File("keep.txt")), "keep");
     }
     if (removed) {
       EXPECT_EQ(platform::GetPathKind(link), platform::PathKind::Missing);
@@ -222,12 +220,12 @@ TEST(PlatformLinkTest, RemoveLinkRemovesTheLinkNeverItsTarget) {
 TEST(PlatformLinkTest, RemoveLinkLeavesWhatIsNoLink) {
   TempDir dir;
   ASSERT_TRUE(platform::CreateDirectoryAt(dir.File("empty")));
-  WriteFileBytes(dir.File("file"), "keep");
+  dir.Write("file", "keep");
   EXPECT_FALSE(platform::RemoveLink(dir.File("empty")));
   EXPECT_FALSE(platform::RemoveLink(dir.File("file")));
   EXPECT_FALSE(platform::RemoveLink(dir.File("missing")));
   EXPECT_EQ(platform::GetPathKind(dir.File("empty")), platform::PathKind::Directory);
-  EXPECT_EQ(ReadFileBytes(dir.File("file")), "keep");
+  EXPECT_EQ(ReadWholeFile(dir.File("file")), "keep");
 }
 
 TEST(PlatformCommandLineTest, SplitsTextAsCommandLineToArgvW) {
@@ -344,7 +342,7 @@ TEST(PlatformProcessTest, StartProcessPassesTheCommandLineAndWorkingDirectory) {
   platform::ProcessHandle none;
   EXPECT_EQ(platform::WaitForProcess(&none), 0xFFFFFFFFu);
   EXPECT_EQ(platform::WaitForProcess(&process), 42u);
-  std::string args = ReadFileBytes(dir.File("args.txt"));
+  std::string args = ReadWholeFile(dir.File("args.txt"));
   EXPECT_NE(args.find("\ntwo words\nback\\slash\nquote\"inside\ncwd=" + Narrow(dir.Path()) + "\n"),
             std::string::npos)
       << args;

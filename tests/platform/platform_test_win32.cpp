@@ -86,8 +86,7 @@ TEST(PrivateDirectoryWin32, DaclIsProtectedAndAdmitsOnlyUserAdministratorsAndSys
 
 TEST(FileSharingWin32, ReadDenyWriteKeepsWritersAndDeletersOut) {
   TempDir dir;
-  const WideString path = dir.File("setup.exe");
-  WriteFileBytes(path, "image");
+  const WideString path = dir.Write("setup.exe", "image");
   {
     platform::File held;
     ASSERT_TRUE(held.Open(path, platform::OpenMode::ReadDenyWrite));
@@ -102,7 +101,7 @@ TEST(FileSharingWin32, ReadDenyWriteKeepsWritersAndDeletersOut) {
     EXPECT_FALSE(MoveFileW(W(path), W(dir.File("renamed.exe")))) << "renamed while held";
     platform::File reader;
     EXPECT_TRUE(reader.Open(path, platform::OpenMode::SharedRead));
-    EXPECT_EQ(ReadFileBytes(path), "image");
+    EXPECT_EQ(ReadWholeFile(path), "image");
   }
   // Once closed, the file is anyone's again.
   EXPECT_TRUE(platform::DeleteFileAt(path));

@@ -156,11 +156,21 @@ echo "architecture ($expected_arch) and no arguments: ok"
 # ---------------------------------------------------------------- gui run mode
 run "gui" 0 gui.exe
 report | grep -qxF "file=gui-only.txt" || { report; fail "gui: the -gui line was not used"; }
+# Progress, worked out from the sizes: before each 1 MiB of the setup program
+# done x 50 / size, of its archive 50 + done x 25 / size, 85 once the archive
+# is open, then 85 + 15 x i / n before script line i of n.
+expected_progress=""
+setup_size=$(stat -c %s good.setup); archive_size=$(stat -c %s good.ibnd); lines=$(wc -l <script.txt)
+for ((done = 0; done < setup_size; done += 1048576)); do
+  expected_progress+="Progress $(( done * 50 / setup_size ))% "
+done
+for ((done = 0; done < archive_size; done += 1048576)); do
+  expected_progress+="Progress $(( 50 + done * 25 / archive_size ))% "
+done
+expected_progress+="Progress 85% "
+for ((i = 0; i < lines; i++)); do expected_progress+="Progress $(( 85 + 15 * i / lines ))% "; done
 progress=$(channel | grep -o 'Progress [0-9]*%' | tr '\n' ' ')
-case "$progress" in
-  "Progress 0% "*"Progress 50% "*"Progress 85% Progress 85% "*) ;;
-  *) fail "gui: progress out of order: $progress" ;;
-esac
+[ "$progress" = "$expected_progress" ] || fail "gui: progress $progress, expected $expected_progress"
 echo "gui run: ok ($progress)"
 
 # ---------------------------------------------------------------- bad bundles

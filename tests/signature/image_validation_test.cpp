@@ -21,7 +21,7 @@ namespace {
 using pefixture::Get32;
 using pefixture::Put32;
 
-constexpr const char kNotValid[] = "Signature not valid: ";
+constexpr const char NotValid[] = "Signature not valid: ";
 
 struct Outcome {
   bool valid = false;
@@ -37,7 +37,7 @@ Outcome ValidateFile(const WideString& path, bool excludeHeaders = false) {
   outcome.lines = capture.Lines();
   for (const std::string& line : outcome.lines) {
     if (line.rfind("Going to extract file: _SG2", 0) == 0) ++outcome.tries;
-    if (line.rfind(kNotValid, 0) == 0) {
+    if (line.rfind(NotValid, 0) == 0) {
       EXPECT_TRUE(outcome.notValidLine.empty()) << "two lines: " << line;
       outcome.notValidLine = line;
     }
@@ -47,8 +47,7 @@ Outcome ValidateFile(const WideString& path, bool excludeHeaders = false) {
 
 Outcome Validate(const std::string& bytes, bool excludeHeaders = false) {
   TempDir dir;
-  const WideString path = dir.File("installer.exe");
-  WriteFileBytes(path, bytes);
+  const WideString path = dir.Write("installer.exe", bytes);
   return ValidateFile(path, excludeHeaders);
 }
 
@@ -128,7 +127,7 @@ TEST(ValidateImage, SigningWaysAndChanges) {
     EXPECT_EQ(outcome.tries, c.tries) << c.name;
     if (c.notValidLine) {
       // The signature library's own text follows the prefix.
-      EXPECT_GT(outcome.notValidLine.size(), sizeof kNotValid) << c.name;
+      EXPECT_GT(outcome.notValidLine.size(), sizeof NotValid) << c.name;
     } else {
       EXPECT_EQ(outcome.notValidLine, "") << c.name;
     }
@@ -211,7 +210,7 @@ TEST(ValidateImage, SignatureTextForms) {
       {"not JSON", [](const std::string& hex) { return "sign=" + hex; }, false, 1, false},
       {"a JSON array", [](const std::string& hex) { return "[\"" + hex + "\"]"; }, false, 1, false},
   };
-  const std::string base = pefixture::MakeImage(pefixture::kMachineI386);
+  const std::string base = pefixture::MakeImage(pefixture::MachineTypeI386);
   for (const TextCase& c : cases) {
     const SignedImage image = MakeSignedImage(SigningWay::Plain, c.makeText, base);
     const Outcome outcome = Validate(image.bytes);
@@ -225,10 +224,10 @@ TEST(ValidateImage, SignatureTextForms) {
 
 TEST(ValidateImage, NoSignatureRecord) {
   TempDir dir;
-  const WideString path = dir.File("unsigned.exe");
-  WriteFileBytes(
-      path, ImageWithBundle(pefixture::kMachineI386,
-                            AttachmentRecord("TYPE", "gui") + AttachmentRecord("LOAD", PatternBytes(300))));
+  const WideString path =
+      dir.Write("unsigned.exe",
+                ImageWithBundle(pefixture::MachineTypeI386, AttachmentRecord("TYPE", "gui") +
+                                                                AttachmentRecord("LOAD", PatternBytes(300))));
   const Outcome outcome = ValidateFile(path);
   EXPECT_FALSE(outcome.valid);
   // The search for "_SG2" is all that happens: no retry, nothing else logged.
@@ -243,8 +242,8 @@ TEST(ValidateImage, NoSignatureRecord) {
 // .QZBNDL, whose raw data starts at 0x1B0, and an "_SG2" record right behind
 // it, signed the header-neutral way: signedEnd is `end`.
 std::string HeadersOnlyImage(uint32_t end) {
-  std::string image = pefixture::MakeImage(pefixture::kMachineI386, {{".QZBNDL", 0}});
-  const uint32_t header = pefixture::SectionHeaderOffset(pefixture::kMachineI386, 0);
+  std::string image = pefixture::MakeImage(pefixture::MachineTypeI386, {{".QZBNDL", 0}});
+  const uint32_t header = pefixture::SectionHeaderOffset(pefixture::MachineTypeI386, 0);
   Put32(&image, header + 20, 0x1B0);        // PointerToRawData
   Put32(&image, header + 16, end - 0x1B0);  // SizeOfRawData
   image.resize(end);
@@ -284,22 +283,22 @@ TEST(ValidateImage, HeaderNeutralWayRefusesWhatIsNotAnImage) {
 // `image` with 64 KiB of pattern inserted in front of its NT headers, so
 // that the first gap between excluded ranges is longer than the read buffer.
 std::string WithHeadersBeyond64KiB(std::string image) {
-  constexpr uint32_t kShift = 0x10000;
+  constexpr uint32_t Shift = 0x10000;
   const uint32_t n = NtOffset(image);
-  image.insert(0x40, PatternBytes(kShift));
-  const uint32_t moved = n + kShift;
-  Put32(&image, 0x3C, moved);                                              // e_lfanew
-  Put32(&image, moved + 24 + 60, Get32(image, moved + 24 + 60) + kShift);  // SizeOfHeaders
+  image.insert(0x40, PatternBytes(Shift));
+  const uint32_t moved = n + Shift;
+  Put32(&image, 0x3C, moved);                                             // e_lfanew
+  Put32(&image, moved + 24 + 60, Get32(image, moved + 24 + 60) + Shift);  // SizeOfHeaders
   const uint32_t table = moved + 24 + pefixture::Get16(image, moved + 20);
   for (uint32_t i = 0; i < pefixture::Get16(image, moved + 6); ++i) {
     const uint32_t pointer = table + 40 * i + 20;  // PointerToRawData
-    if (Get32(image, pointer) != 0) Put32(&image, pointer, Get32(image, pointer) + kShift);
+    if (Get32(image, pointer) != 0) Put32(&image, pointer, Get32(image, pointer) + Shift);
   }
   return image;
 }
 
 TEST(ValidateImage, GapLongerThanTheReadBufferIsReadInPieces) {
-  const std::string base = WithHeadersBeyond64KiB(pefixture::MakeImage(pefixture::kMachineI386));
+  const std::string base = WithHeadersBeyond64KiB(pefixture::MakeImage(pefixture::MachineTypeI386));
   ASSERT_GT(HeaderNeutralRanges(base)[0].offset, 0x10000u);
   SignedImage image = MakeSignedImage(SigningWay::HeaderNeutral, SignRecordText, base);
   SignWithCertificate(&image.bytes);
@@ -319,11 +318,11 @@ TEST(ValidateImage, RangesReachingPastTheSignedEndAreReported) {
   SignedImage image = MakeSignedImage(SigningWay::HeaderNeutral);
   const std::vector<ByteRange> ranges = HeaderNeutralRanges(image.bytes);
   ASSERT_EQ(ranges.size(), 5u);
-  Put32(&image.bytes, pefixture::SectionHeaderOffset(pefixture::kMachineI386, 0) + 20,
+  Put32(&image.bytes, pefixture::SectionHeaderOffset(pefixture::MachineTypeI386, 0) + 20,
         image.signedEnd + 1);  // the first section's data "starts" behind signedEnd
   const Outcome outcome = Validate(image.bytes, /*excludeHeaders=*/true);
   EXPECT_FALSE(outcome.valid);
-  EXPECT_EQ(outcome.notValidLine, std::string(kNotValid) + "Unable to read PE file\n");
+  EXPECT_EQ(outcome.notValidLine, std::string(NotValid) + "Unable to read PE file\n");
 }
 
 // ---------------------------------------------------------------- images signed outside

@@ -16,9 +16,9 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr int32_t kFarFuture = 0x7FFFFFF0;
+constexpr int32_t FarFuture = 0x7FFFFFF0;
 
-std::string GoodRecord(const std::string& goal = "IBND", int32_t expiry = kFarFuture) {
+std::string GoodRecord(const std::string& goal = "IBND", int32_t expiry = FarFuture) {
   return MakePublicKeyRecord(goal, expiry, DevKeys().archiveSignerPublicDer, DevKeys().rootPrivateDer);
 }
 
@@ -68,7 +68,7 @@ TEST(PublicKeyRecord, ShortRecordIsRefusedSilently) {
 
 TEST(PublicKeyRecord, SixteenByteRecordFailsAtTheSignature) {
   // goal, expiry, keyLength 0, signatureLength 0.
-  const std::string record = "IBND" + Le32(kFarFuture) + Le32(0) + Le32(0);
+  const std::string record = "IBND" + Le32(FarFuture) + Le32(0) + Le32(0);
   const Opened opened = Open(record);
   EXPECT_FALSE(opened.key);
   EXPECT_EQ(Lines{"Public key sign is not valid"}, opened.lines);
@@ -117,15 +117,16 @@ TEST(PublicKeyRecord, LengthFieldsAreNotSigned) {
   const int32_t k = KeyLength(good);
   const int32_t s = int32_t(good.size()) - 16 - k;
   struct Case {
+    const char* name;
     int32_t shift;
     bool givesKey;
     Lines lines;
   } cases[] = {
-      {10, true, {}},
-      {-10, false, {"Public key inside record does not decode\n"}},
+      {"key 10 bytes longer", 10, true, {}},
+      {"key 10 bytes shorter", -10, false, {"Public key inside record does not decode\n"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.shift);
+    SCOPED_TRACE(c.name);
     // goal | expiry | k' | key and signature bytes | s' at its new place
     const std::string keyAndSignature = good.substr(12, size_t(k)) + good.substr(16 + size_t(k));
     std::string record = good.substr(0, 8) + Le32(uint32_t(k + c.shift)) +

@@ -135,18 +135,23 @@ TEST(ByteCursor, SubRanges) {
 
 TEST(FileRegion, ReadsWhatTheFileHoldsThere) {
   TempDir dir;
-  const WideString path = dir.File("region.bin");
-  WriteFileBytes(path, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A", 10));
+  const WideString path =
+      dir.Write("region.bin", std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A", 10));
   platform::File file;
   ASSERT_TRUE(file.Open(path, platform::OpenMode::StreamRead));
 
   struct Case {
+    const char* name;
     uint64_t offset;
     size_t length;
     size_t expectedSize;
-  } cases[] = {{0, 4, 4}, {8, 4, 2}, {10, 4, 0}, {12, 4, 0}, {0xFFFFFFFFFFFFFFF0ull, 32, 0}};
+  } cases[] = {{"inside the area", 0, 4, 4},
+               {"across the area's end", 8, 4, 2},
+               {"at the area's end", 10, 4, 0},
+               {"behind the area", 12, 4, 0},
+               {"an offset near 2^64", 0xFFFFFFFFFFFFFFF0ull, 32, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.offset);
+    SCOPED_TRACE(c.name);
     FileRegion region;
     ASSERT_TRUE(region.Read(file, 10, c.offset, c.length));
     EXPECT_EQ(region.Size(), c.expectedSize);

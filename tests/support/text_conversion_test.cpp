@@ -12,6 +12,7 @@ TEST(TextConversionTest, EmptyInGivesEmptyOut) {
 }
 
 struct RoundTripCase {
+  const char* name;
   WideString wide;
   std::string utf8;
 };
@@ -25,13 +26,16 @@ TEST_P(TextRoundTripTest, ConvertsBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, TextRoundTripTest,
-                         ::testing::Values(RoundTripCase{u"setup.exe", "setup.exe"},
+                         ::testing::Values(RoundTripCase{"Ascii", u"setup.exe", "setup.exe"},
                                            // e with acute accent: its UTF-8 bytes, never an ANSI byte
-                                           RoundTripCase{u"caf\u00e9", "caf\xC3\xA9"},
-                                           RoundTripCase{u"C:\\Temp\\\u65e5\u672c",
+                                           RoundTripCase{"Accent", u"caf\u00e9", "caf\xC3\xA9"},
+                                           RoundTripCase{"ThreeByteCharacters", u"C:\\Temp\\\u65e5\u672c",
                                                          "C:\\Temp\\\xE6\x97\xA5\xE6\x9C\xAC"},
                                            // a supplementary character: a surrogate pair, four bytes
-                                           RoundTripCase{u"\U0001F600", "\xF0\x9F\x98\x80"}));
+                                           RoundTripCase{"SurrogatePair", u"\U0001F600", "\xF0\x9F\x98\x80"}),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(TextConversionTest, EmbeddedZeroEndsTheSourceUnlessWholeLength) {
   WideString wide(u"ab\0cd", 5);
@@ -62,6 +66,7 @@ TEST(TextConversionTest, OutputSizeBounds) {
   // One code unit never gives more than three bytes, and no result ends with
   // the terminator.
   for (char16_t unit : {u'A', u'\u00e9', u'\u20ac', u'\uffff', static_cast<char16_t>(0xDC00)}) {
+    SCOPED_TRACE("code unit " + std::to_string(unsigned(unit)));
     std::string out = WideToUtf8(WideString(1, unit));
     EXPECT_GE(out.size(), 1u);
     EXPECT_LE(out.size(), 3u);

@@ -48,7 +48,7 @@ TEST(ArchiveInspect, VerifyPassesOnlyForASoundArchive) {
   checks = VerifyArchiveFile(Narrow(path), otherArchiveKey);
   EXPECT_FALSE(AllChecksPassed(checks));
 
-  std::string bytes = ReadFileBytes(path);
+  std::string bytes = ReadWholeFile(path);
   bytes[30] ^= 0x04;  // inside the entry list
   WriteFileBytes(path, bytes);
   checks = VerifyArchiveFile(Narrow(path), DevKeys());

@@ -41,7 +41,7 @@ Written Write(const TempDir& dir, const std::vector<ArchiveInput>& inputs, bool 
   options.progress = [&written](uint64_t bytes) { written.progress.push_back(bytes); };
   const WideString out = dir.File("archive-" + std::to_string(threads));
   written.ok = WriteArchive(Narrow(out), inputs, DevKeys(), options, &written.summary, &written.error);
-  if (written.ok) written.bytes = ReadFileBytes(out);
+  if (written.ok) written.bytes = ReadWholeFile(out);
   return written;
 }
 
@@ -52,8 +52,7 @@ class ArchiveWriterThreads : public testing::Test {
     // order that mixes small and large.
     const size_t sizes[] = {0, 1, 999, 1000, 1001, 25000, 0, 7777, 64000, 3};
     for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
-      const WideString path = dir.File("input" + std::to_string(i));
-      WriteFileBytes(path, Content(sizes[i], uint32_t(i)));
+      const WideString path = dir.Write("input" + std::to_string(i), Content(sizes[i], uint32_t(i)));
       inputs.push_back({"entry\\" + std::to_string(i), Narrow(path)});
     }
   }
@@ -104,7 +103,7 @@ TEST_F(ArchiveWriterThreads, SignedArchiveMatchesUpToItsSignatureBlock) {
   for (size_t i = 0; i < inputs.size(); ++i) {
     const WideString out = dir.File("out" + std::to_string(i));
     ASSERT_TRUE(reader.ExtractEntry(out, inputs[i].name));
-    EXPECT_TRUE(ReadFileBytes(out) == ReadFileBytes(Wide(inputs[i].path))) << inputs[i].name;
+    EXPECT_TRUE(ReadWholeFile(out) == ReadWholeFile(Wide(inputs[i].path))) << inputs[i].name;
   }
 }
 

@@ -18,30 +18,25 @@ using namespace pefixture;
 
 class AttachRoundTripTest : public testing::Test {
  protected:
-  std::string Write(const std::string& name, const std::string& bytes) {
-    const WideString path = dir_.File(name);
-    WriteFileBytes(path, bytes);
-    return Narrow(path);
-  }
-  TempDir dir_;
+  TempDir dir;
 };
 
-const std::vector<Attachment> kBundle = {{"_SG1", PatternBytes(1035)},
-                                         {"_SG2", "{\"sign\":\"\"}"},
-                                         {"TYPE", "gui"},
-                                         {"LOAD", PatternBytes(1300000)}};
+const std::vector<Attachment> Bundle = {{"_SG1", PatternBytes(1035)},
+                                        {"_SG2", "{\"sign\":\"\"}"},
+                                        {"TYPE", "gui"},
+                                        {"LOAD", PatternBytes(1300000)}};
 
 TEST_F(AttachRoundTripTest, PlainFile) {
-  const std::string path = Write("setup.exe", "the setup program");
+  const std::string path = Narrow(dir.Write("setup.exe", "the setup program"));
   std::string error;
-  ASSERT_TRUE(AppendAttachmentsToFile(path, kBundle, AttachmentKey, &error)) << error;
-  const std::string written = ReadFileBytes(Wide(path));
+  ASSERT_TRUE(AppendAttachmentsToFile(path, Bundle, AttachmentKey, &error)) << error;
+  const std::string written = ReadWholeFile(Wide(path));
   EXPECT_EQ(written.substr(0, 17), "the setup program");
-  for (const Attachment& attachment : kBundle) {
+  for (const Attachment& attachment : Bundle) {
     SCOPED_TRACE(attachment.tag);
-    const WideString out = dir_.File("out");
+    const WideString out = dir.File("out");
     EXPECT_TRUE(ExtractAttachment(Wide(path), attachment.tag, out, false, 25, 50, nullptr));
-    EXPECT_TRUE(ReadFileBytes(out) == attachment.content);
+    EXPECT_TRUE(ReadWholeFile(out) == attachment.content);
     if (attachment.content.size() <= MaxMemoryAttachmentLength) {
       EXPECT_EQ(ReadAttachmentEx(Wide(path), attachment.tag, nullptr), attachment.content);
     }
@@ -56,20 +51,20 @@ class SectionRoundTripTest : public AttachRoundTripTest, public testing::WithPar
 TEST_P(SectionRoundTripTest, CreateThenExtend) {
   const uint16_t machine = GetParam();
   const std::string original = MakeImage(machine);
-  const std::string path = Write("stub.exe", original);
+  const std::string path = Narrow(dir.Write("stub.exe", original));
   std::string error;
-  ASSERT_TRUE(AppendAttachmentsToSection(path, kBundle, AttachmentKey, &error)) << error;
+  ASSERT_TRUE(AppendAttachmentsToSection(path, Bundle, AttachmentKey, &error)) << error;
 
-  std::string image = ReadFileBytes(Wide(path));
-  const uint32_t count = Get16(image, kNtOffset + 6);
-  ASSERT_EQ(count, Get16(original, kNtOffset + 6) + 1);
+  std::string image = ReadWholeFile(Wide(path));
+  const uint32_t count = Get16(image, NtOffset + 6);
+  ASSERT_EQ(count, Get16(original, NtOffset + 6) + 1);
   const uint32_t header = SectionHeaderOffset(machine, count - 1);
   uint64_t area = 0;
-  for (const Attachment& attachment : kBundle) area += attachment.content.size() + 28;
+  for (const Attachment& attachment : Bundle) area += attachment.content.size() + 28;
   EXPECT_EQ(image.substr(header, 8), std::string(".QZBNDL\0", 8));
-  EXPECT_EQ(Get32(image, header + 8), area);                                   // VirtualSize
-  EXPECT_EQ(Get32(image, header + 12), Get32(original, kNtOffset + 24 + 56));  // VirtualAddress
-  EXPECT_EQ(Get32(image, header + 16), area);                                  // SizeOfRawData
+  EXPECT_EQ(Get32(image, header + 8), area);                                  // VirtualSize
+  EXPECT_EQ(Get32(image, header + 12), Get32(original, NtOffset + 24 + 56));  // VirtualAddress
+  EXPECT_EQ(Get32(image, header + 16), area);                                 // SizeOfRawData
   // PointerToRawData: the first page boundary at or after the old data, so
   // that a loader can map the section from the file; zeros up to it. The
   // fixture's data ends off a page boundary, else this would prove nothing.
@@ -80,20 +75,20 @@ TEST_P(SectionRoundTripTest, CreateThenExtend) {
   EXPECT_LT(rawPointer - original.size(), 0x1000u);
   EXPECT_EQ(image.substr(original.size(), rawPointer - original.size()),
             std::string(rawPointer - original.size(), '\0'));
-  EXPECT_EQ(Get32(image, header + 36), 0xC0000040u);                           // Characteristics
-  EXPECT_EQ(Get32(image, kNtOffset + 24 + 56), Get32(image, header + 12) + area);  // SizeOfImage
+  EXPECT_EQ(Get32(image, header + 36), 0xC0000040u);                              // Characteristics
+  EXPECT_EQ(Get32(image, NtOffset + 24 + 56), Get32(image, header + 12) + area);  // SizeOfImage
   EXPECT_EQ(image.size(), rawPointer + area);
   // Nothing else in front of the new header changed.
   std::string expected = original;
-  Put16(&expected, kNtOffset + 6, count);
-  Put32(&expected, kNtOffset + 24 + 56, Get32(image, kNtOffset + 24 + 56));
+  Put16(&expected, NtOffset + 6, count);
+  Put32(&expected, NtOffset + 24 + 56, Get32(image, NtOffset + 24 + 56));
   EXPECT_EQ(image.substr(0, header), expected.substr(0, header));
 
-  for (const Attachment& attachment : kBundle) {
+  for (const Attachment& attachment : Bundle) {
     SCOPED_TRACE(attachment.tag);
-    const WideString out = dir_.File("out");
+    const WideString out = dir.File("out");
     EXPECT_TRUE(ExtractAttachment(Wide(path), attachment.tag, out, true, 50, 0, nullptr));
-    EXPECT_TRUE(ReadFileBytes(out) == attachment.content);
+    EXPECT_TRUE(ReadWholeFile(out) == attachment.content);
     if (attachment.content.size() <= MaxMemoryAttachmentLength) {
       EXPECT_EQ(ReadAttachment(Wide(path), attachment.tag), attachment.content);
       EXPECT_EQ(ReadAttachmentEx(Wide(path), attachment.tag, nullptr), attachment.content);
@@ -107,18 +102,18 @@ TEST_P(SectionRoundTripTest, CreateThenExtend) {
     ASSERT_TRUE(SignatureExcludedRanges(file, &ranges));
     ASSERT_EQ(ranges.size(), 5u);
     EXPECT_EQ(ranges[4].offset, header);
-    EXPECT_EQ(ranges[4].length, kSizeOfHeaders - header);
+    EXPECT_EQ(ranges[4].length, SizeOfHeaders - header);
   }
 
   // Extending: the same section grows, the older records stay readable.
   ASSERT_TRUE(AppendAttachmentsToSection(path, {{"TYPE", "silent"}}, AttachmentKey, &error)) << error;
-  image = ReadFileBytes(Wide(path));
-  EXPECT_EQ(Get16(image, kNtOffset + 6), count);
+  image = ReadWholeFile(Wide(path));
+  EXPECT_EQ(Get16(image, NtOffset + 6), count);
   EXPECT_EQ(Get32(image, header + 16), area + 6 + 28);
   EXPECT_EQ(Get32(image, header + 8), area + 6 + 28);
-  EXPECT_EQ(Get32(image, kNtOffset + 24 + 56), Get32(image, header + 12) + area + 6 + 28);
+  EXPECT_EQ(Get32(image, NtOffset + 24 + 56), Get32(image, header + 12) + area + 6 + 28);
   EXPECT_EQ(ReadAttachment(Wide(path), "TYPE"), "silent");
-  EXPECT_EQ(ReadAttachment(Wide(path), "_SG2"), kBundle[1].content);
+  EXPECT_EQ(ReadAttachment(Wide(path), "_SG2"), Bundle[1].content);
 }
 
 TEST_P(SectionRoundTripTest, CoffSymbolTableIsDropped) {
@@ -127,16 +122,16 @@ TEST_P(SectionRoundTripTest, CoffSymbolTableIsDropped) {
   const uint32_t symbols = static_cast<uint32_t>(image.size());
   image += std::string(2 * 18, 's');                  // two symbol records
   image += std::string("\x0e\0\0\0.eh_frame\0", 14);  // string table, size 14
-  Put32(&image, kNtOffset + 12, symbols);             // PointerToSymbolTable
-  Put32(&image, kNtOffset + 16, 2);                   // NumberOfSymbols
+  Put32(&image, NtOffset + 12, symbols);              // PointerToSymbolTable
+  Put32(&image, NtOffset + 16, 2);                    // NumberOfSymbols
   std::string error;
   std::string grown = image;
   ASSERT_TRUE(GrowBundleSection(&grown, 100, &error)) << error;
-  EXPECT_EQ(Get32(grown, kNtOffset + 12), 0u);
-  EXPECT_EQ(Get32(grown, kNtOffset + 16), 0u);
+  EXPECT_EQ(Get32(grown, NtOffset + 12), 0u);
+  EXPECT_EQ(Get32(grown, NtOffset + 16), 0u);
   // The new section's data starts at the first page boundary after the old
   // section data; the table's bytes are gone, zeros stand in their place.
-  const uint32_t header = SectionHeaderOffset(machine, Get16(grown, kNtOffset + 6) - 1);
+  const uint32_t header = SectionHeaderOffset(machine, Get16(grown, NtOffset + 6) - 1);
   const uint32_t rawPointer = Get32(grown, header + 20);
   EXPECT_EQ(rawPointer % 0x1000, 0u);
   EXPECT_LT(rawPointer - symbols, 0x1000u);
@@ -167,21 +162,21 @@ TEST_P(SectionRoundTripTest, RefusedImagesStayUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = Write("stub.exe", c.image);
+    const std::string path = Narrow(dir.Write("stub.exe", c.image));
     std::string error;
     EXPECT_FALSE(AppendAttachmentsToSection(path, {{"TYPE", "gui"}}, AttachmentKey, &error));
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
-    EXPECT_EQ(ReadFileBytes(Wide(path)), c.image);
+    EXPECT_EQ(ReadWholeFile(Wide(path)), c.image);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, SectionRoundTripTest, testing::Values(kMachineI386, kMachineAmd64),
+INSTANTIATE_TEST_SUITE_P(Machines, SectionRoundTripTest, testing::Values(MachineTypeI386, MachineTypeAmd64),
                          [](const testing::TestParamInfo<uint16_t>& info) {
-                           return info.param == kMachineI386 ? std::string("I386") : std::string("Amd64");
+                           return info.param == MachineTypeI386 ? std::string("I386") : std::string("Amd64");
                          });
 
 TEST_F(AttachRoundTripTest, NothingIsLeftBehindOnFailure) {
-  const std::string path = Write("setup.exe", "before");
+  const std::string path = Narrow(dir.Write("setup.exe", "before"));
   std::string error;
   EXPECT_FALSE(ReplaceFile(
       path,
@@ -192,18 +187,18 @@ TEST_F(AttachRoundTripTest, NothingIsLeftBehindOnFailure) {
       },
       FileAccess::KeepTarget, &error));
   EXPECT_EQ(error, "gave up");
-  EXPECT_EQ(ReadFileBytes(Wide(path)), "before");
+  EXPECT_EQ(ReadWholeFile(Wide(path)), "before");
   std::vector<platform::DirectoryEntry> entries;
-  ASSERT_TRUE(platform::ListDirectory(dir_.Path(), &entries));
+  ASSERT_TRUE(platform::ListDirectory(dir.Path(), &entries));
   ASSERT_EQ(entries.size(), 1u);  // no temporary file beside it
   EXPECT_EQ(Narrow(entries[0].name), "setup.exe");
   // A missing source file fails before anything is written.
-  EXPECT_FALSE(AppendAttachmentsToFile(path + ".missing", kBundle, AttachmentKey, &error));
+  EXPECT_FALSE(AppendAttachmentsToFile(path + ".missing", Bundle, AttachmentKey, &error));
   EXPECT_FALSE(FileExists(Wide(path + ".missing")));
 }
 
 TEST_F(AttachRoundTripTest, AttachmentArguments) {
-  const std::string payload = Write("payload.bin", "payload");
+  const std::string payload = Narrow(dir.Write("payload.bin", "payload"));
   Attachment attachment;
   std::string error;
   EXPECT_TRUE(LoadAttachmentArgument("LOAD=" + payload, &attachment, &error)) << error;
@@ -221,36 +216,37 @@ TEST_F(AttachRoundTripTest, AttachmentArguments) {
 // fails without touching the target.
 TEST_F(AttachRoundTripTest, StreamedFilesWriteTheSameRecordsAsMemory) {
   std::vector<AttachmentFile> files;
-  for (const Attachment& attachment : kBundle) {
+  for (const Attachment& attachment : Bundle) {
+    SCOPED_TRACE(attachment.tag);
     AttachmentFile file;
     std::string error;
-    const std::string payload = Write(attachment.tag + ".bin", attachment.content);
+    const std::string payload = Narrow(dir.Write(attachment.tag + ".bin", attachment.content));
     ASSERT_TRUE(LoadAttachmentFileArgument(attachment.tag + "=" + payload, &file, &error)) << error;
     EXPECT_EQ(file.tag, attachment.tag);
     EXPECT_EQ(file.size, attachment.content.size());
     files.push_back(file);
   }
   std::string error;
-  const std::string fromMemory = Write("memory.exe", "the setup program");
-  const std::string fromFiles = Write("files.exe", "the setup program");
-  ASSERT_TRUE(AppendAttachmentsToFile(fromMemory, kBundle, AttachmentKey, &error)) << error;
+  const std::string fromMemory = Narrow(dir.Write("memory.exe", "the setup program"));
+  const std::string fromFiles = Narrow(dir.Write("files.exe", "the setup program"));
+  ASSERT_TRUE(AppendAttachmentsToFile(fromMemory, Bundle, AttachmentKey, &error)) << error;
   ASSERT_TRUE(AppendAttachmentFilesToFile(fromFiles, files, AttachmentKey, &error)) << error;
-  EXPECT_TRUE(ReadFileBytes(Wide(fromMemory)) == ReadFileBytes(Wide(fromFiles)));
+  EXPECT_TRUE(ReadWholeFile(Wide(fromMemory)) == ReadWholeFile(Wide(fromFiles)));
 
-  const std::string sectionFromMemory = Write("memory-stub.exe", MakeImage(kMachineI386));
-  const std::string sectionFromFiles = Write("files-stub.exe", MakeImage(kMachineI386));
-  ASSERT_TRUE(AppendAttachmentsToSection(sectionFromMemory, kBundle, AttachmentKey, &error)) << error;
+  const std::string sectionFromMemory = Narrow(dir.Write("memory-stub.exe", MakeImage(MachineTypeI386)));
+  const std::string sectionFromFiles = Narrow(dir.Write("files-stub.exe", MakeImage(MachineTypeI386)));
+  ASSERT_TRUE(AppendAttachmentsToSection(sectionFromMemory, Bundle, AttachmentKey, &error)) << error;
   ASSERT_TRUE(AppendAttachmentFilesToSection(sectionFromFiles, files, AttachmentKey, &error)) << error;
-  EXPECT_TRUE(ReadFileBytes(Wide(sectionFromMemory)) == ReadFileBytes(Wide(sectionFromFiles)));
+  EXPECT_TRUE(ReadWholeFile(Wide(sectionFromMemory)) == ReadWholeFile(Wide(sectionFromFiles)));
 
-  Write("TYPE.bin", "silent");  // was "gui" when loaded
+  dir.Write("TYPE.bin", "silent");  // was "gui" when loaded
   EXPECT_FALSE(AppendAttachmentFilesToFile(fromFiles, files, AttachmentKey, &error));
   EXPECT_NE(error.find("TYPE.bin"), std::string::npos) << error;
-  EXPECT_TRUE(ReadFileBytes(Wide(fromMemory)) == ReadFileBytes(Wide(fromFiles)));  // unchanged
+  EXPECT_TRUE(ReadWholeFile(Wide(fromMemory)) == ReadWholeFile(Wide(fromFiles)));  // unchanged
 }
 
 TEST_F(AttachRoundTripTest, AttachmentFileArguments) {
-  const std::string payload = Write("payload.bin", "payload");
+  const std::string payload = Narrow(dir.Write("payload.bin", "payload"));
   AttachmentFile file;
   std::string error;
   EXPECT_TRUE(LoadAttachmentFileArgument("LOAD=" + payload, &file, &error)) << error;
@@ -262,7 +258,7 @@ TEST_F(AttachRoundTripTest, AttachmentFileArguments) {
   EXPECT_FALSE(LoadAttachmentFileArgument(payload, &file, &error));
   EXPECT_FALSE(LoadAttachmentFileArgument("LOAD=" + payload + ".missing", &file, &error));
   EXPECT_EQ(error, payload + ".missing: cannot open for reading");
-  EXPECT_FALSE(LoadAttachmentFileArgument("LOAD=" + Narrow(dir_.Path()), &file, &error));
+  EXPECT_FALSE(LoadAttachmentFileArgument("LOAD=" + Narrow(dir.Path()), &file, &error));
 }
 
 }  // namespace

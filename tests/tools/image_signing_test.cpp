@@ -70,12 +70,7 @@ std::vector<std::string> FailedChecks(const std::string& path) {
 
 class ImageSigningTest : public testing::Test {
  protected:
-  std::string Write(const std::string& name, const std::string& bytes) {
-    const WideString path = dir_.File(name);
-    WriteFileBytes(path, bytes);
-    return Narrow(path);
-  }
-  std::string PathOf(const std::string& name) const { return Narrow(dir_.File(name)); }
+  std::string PathOf(const std::string& name) const { return Narrow(dir.File(name)); }
 
   // Seals stub.exe with setup.exe into `out`.
   bool Seal(const std::string& out, bool headerNeutral, std::string* error, const std::string& type = "gui") {
@@ -95,29 +90,29 @@ class ImageSigningTest : public testing::Test {
     fields.Entry("install_script", "setup.exe\n", 64);
     fields.EndMarker();
     const std::string program = body + AttachmentRecord("IBND", fields.Signed());
-    const std::string path = Write("setup-unsigned.exe", program);
+    const std::string path = Narrow(dir.Write("setup-unsigned.exe", program));
     std::string error;
     EXPECT_TRUE(AppendImageSignature(path, DevKeys(), &error)) << error;
-    return ReadFileBytes(Wide(path));
+    return ReadWholeFile(Wide(path));
   }
 
-  TempDir dir_;
+  TempDir dir;
 };
 
 // ---------------------------------------------------------------- seal
 
 TEST_F(ImageSigningTest, SealedInstallerLayoutAndSignatures) {
-  Write("stub.exe", pefixture::MakeImage(pefixture::kMachineI386));
+  dir.Write("stub.exe", pefixture::MakeImage(pefixture::MachineTypeI386));
   const std::string setup = MakeSetupProgram(PatternBytes(3 * 1024 * 1024 + 17));  // several copy pieces
-  Write("setup.exe", setup);
+  dir.Write("setup.exe", setup);
 
   for (bool headerNeutral : {false, true}) {
     SCOPED_TRACE(headerNeutral ? "header-neutral" : "plain");
     const std::string out = headerNeutral ? "neutral.exe" : "plain.exe";
     std::string error;
     ASSERT_TRUE(Seal(out, headerNeutral, &error)) << error;
-    const WideString path = dir_.File(out);
-    const std::string bytes = ReadFileBytes(path);
+    const WideString path = dir.File(out);
+    const std::string bytes = ReadWholeFile(path);
 
     // The records, from the start of the section: _SG1, _SG2, TYPE, LOAD,
     // filling .QZBNDL to its end.
@@ -132,19 +127,20 @@ TEST_F(ImageSigningTest, SealedInstallerLayoutAndSignatures) {
     EXPECT_EQ(listing.records[0].tag, "LOAD");
     EXPECT_EQ(listing.records[2].length, 1035u);
     EXPECT_EQ(listing.records[3].length, 1035u);
-    const uint32_t sectionHeader = pefixture::SectionHeaderOffset(pefixture::kMachineI386, 4);
+    const uint32_t sectionHeader = pefixture::SectionHeaderOffset(pefixture::MachineTypeI386, 4);
     EXPECT_EQ(bytes.compare(sectionHeader, 8, std::string(".QZBNDL\0", 8)), 0);
     EXPECT_EQ(pefixture::Get32(bytes, sectionHeader + 20), listing.records[3].payloadOffset);
 
     EXPECT_EQ(ReadAttachment(path, "TYPE"), "gui");
-    const WideString extracted = dir_.File("extracted.exe");
+    const WideString extracted = dir.File("extracted.exe");
     ASSERT_TRUE(ExtractAttachment(path, "LOAD", extracted, true, 50, 0, nullptr));
-    EXPECT_TRUE(ReadFileBytes(extracted) == setup);
+    EXPECT_TRUE(ReadWholeFile(extracted) == setup);
 
     // Each signature is the one over its own prefix, put together here from
     // the known layout (PKCS #1 v1.5 signatures are deterministic).
     const SigningWay way = headerNeutral ? SigningWay::HeaderNeutral : SigningWay::Plain;
     for (int record : {2, 3}) {
+      SCOPED_TRACE(listing.records[record].tag);
       int32_t signedEnd = -1;
       const std::string text = ReadAttachmentEx(path, listing.records[record].tag, &signedEnd);
       ASSERT_EQ(signedEnd, listing.records[record].payloadOffset);
@@ -161,16 +157,16 @@ TEST_F(ImageSigningTest, SealedInstallerLayoutAndSignatures) {
     // Signed with a certificate afterwards: only the header-neutral one holds.
     std::string certified = bytes;
     SignWithCertificate(&certified);
-    const std::string certifiedPath = Write("certified-" + out, certified);
+    const std::string certifiedPath = Narrow(dir.Write("certified-" + out, certified));
     EXPECT_EQ(Validate(Wide(certifiedPath)).valid, headerNeutral);
     EXPECT_EQ(FailedChecks(certifiedPath).empty(), headerNeutral);
   }
 }
 
 TEST_F(ImageSigningTest, SealFailuresLeaveNothingBehind) {
-  const std::string stub = pefixture::MakeImage(pefixture::kMachineI386);
+  const std::string stub = pefixture::MakeImage(pefixture::MachineTypeI386);
   std::string certified = stub;
-  pefixture::AppendCertificateTable(&certified, pefixture::kMachineI386, 0x400);
+  pefixture::AppendCertificateTable(&certified, pefixture::MachineTypeI386, 0x400);
   struct Case {
     const char* name;
     std::string stub;  // empty: no stub file
@@ -184,6 +180,7 @@ TEST_F(ImageSigningTest, SealFailuresLeaveNothingBehind) {
       {"run type is empty", stub, true, ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     std::vector<std::string> inputs;
     SealRequest request;
@@ -191,22 +188,22 @@ TEST_F(ImageSigningTest, SealFailuresLeaveNothingBehind) {
     request.loadPath = Narrow(dir.File("setup.exe"));
     request.outPath = Narrow(dir.File("installer.exe"));
     request.runType = c.type;
-    if (!c.stub.empty()) WriteFileBytes(dir.File("stub.exe"), c.stub);
-    if (c.setupExists) WriteFileBytes(dir.File("setup.exe"), PatternBytes(5000));
-    WriteFileBytes(dir.File("installer.exe"), "the previous installer");
+    if (!c.stub.empty()) dir.Write("stub.exe", c.stub);
+    if (c.setupExists) dir.Write("setup.exe", PatternBytes(5000));
+    dir.Write("installer.exe", "the previous installer");
     const std::vector<std::string> before = DirectoryNames(dir.Path());
 
     std::string error;
     EXPECT_FALSE(SealInstaller(request, DevKeys(), nullptr, &error)) << c.name;
     EXPECT_NE(error, "") << c.name;
     EXPECT_EQ(DirectoryNames(dir.Path()), before) << c.name;
-    EXPECT_EQ(ReadFileBytes(dir.File("installer.exe")), "the previous installer") << c.name;
+    EXPECT_EQ(ReadWholeFile(dir.File("installer.exe")), "the previous installer") << c.name;
   }
 }
 
 TEST_F(ImageSigningTest, SealRefusesAnAlreadySealedStub) {
-  Write("stub.exe", pefixture::MakeImage(pefixture::kMachineI386));
-  Write("setup.exe", "setup");
+  dir.Write("stub.exe", pefixture::MakeImage(pefixture::MachineTypeI386));
+  dir.Write("setup.exe", "setup");
   std::string error;
   ASSERT_TRUE(Seal("installer.exe", false, &error)) << error;
   SealRequest again;
@@ -216,12 +213,12 @@ TEST_F(ImageSigningTest, SealRefusesAnAlreadySealedStub) {
   again.outPath = PathOf("twice.exe");
   EXPECT_FALSE(SealInstaller(again, DevKeys(), nullptr, &error));
   EXPECT_NE(error.find(".QZBNDL"), std::string::npos) << error;
-  EXPECT_FALSE(FileExists(dir_.File("twice.exe")));
+  EXPECT_FALSE(FileExists(dir.File("twice.exe")));
 }
 
 TEST_F(ImageSigningTest, SealReportsCopyProgress) {
-  Write("stub.exe", pefixture::MakeImage(pefixture::kMachineI386));
-  Write("setup.exe", PatternBytes(2 * 1024 * 1024 + 1));
+  dir.Write("stub.exe", pefixture::MakeImage(pefixture::MachineTypeI386));
+  dir.Write("setup.exe", PatternBytes(2 * 1024 * 1024 + 1));
   SealRequest request;
   request.stubPath = PathOf("stub.exe");
   request.loadPath = PathOf("setup.exe");
@@ -248,11 +245,11 @@ TEST_F(ImageSigningTest, SignedSetupProgramVerifiesInsideAndOutsideTheInstaller)
   archive.EndMarker();
   const std::string inner = archive.Signed();
   const std::string program = PatternBytes(70000) + AttachmentRecord("IBND", inner);
-  const std::string setupPath = Write("setup.exe", program);
+  const std::string setupPath = Narrow(dir.Write("setup.exe", program));
   std::string error;
   ASSERT_TRUE(AppendImageSignature(setupPath, DevKeys(), &error)) << error;
 
-  const std::string signedProgram = ReadFileBytes(Wide(setupPath));
+  const std::string signedProgram = ReadWholeFile(Wide(setupPath));
   EXPECT_EQ(signedProgram.substr(0, program.size()), program);
   int32_t signedEnd = -1;
   const std::string text = ReadAttachmentEx(Wide(setupPath), "_SG2", &signedEnd);
@@ -266,37 +263,37 @@ TEST_F(ImageSigningTest, SignedSetupProgramVerifiesInsideAndOutsideTheInstaller)
   EXPECT_EQ(FailedChecks(setupPath), std::vector<std::string>{});
 
   // As the install worker sees it: extracted from a sealed installer.
-  Write("stub.exe", pefixture::MakeImage(pefixture::kMachineI386));
+  dir.Write("stub.exe", pefixture::MakeImage(pefixture::MachineTypeI386));
   ASSERT_TRUE(Seal("installer.exe", true, &error)) << error;
-  const WideString extracted = dir_.File("extracted-setup.exe");
-  ASSERT_TRUE(ExtractAttachment(dir_.File("installer.exe"), "LOAD", extracted, true, 50, 0, nullptr));
+  const WideString extracted = dir.File("extracted-setup.exe");
+  ASSERT_TRUE(ExtractAttachment(dir.File("installer.exe"), "LOAD", extracted, true, 50, 0, nullptr));
   EXPECT_TRUE(Validate(extracted).valid);
 }
 
 TEST_F(ImageSigningTest, SignRefusesACertificateSignedFile) {
-  std::string image = pefixture::MakeImage(pefixture::kMachineI386);
-  pefixture::AppendCertificateTable(&image, pefixture::kMachineI386, 0x400);
-  const std::string path = Write("setup.exe", image);
+  std::string image = pefixture::MakeImage(pefixture::MachineTypeI386);
+  pefixture::AppendCertificateTable(&image, pefixture::MachineTypeI386, 0x400);
+  const std::string path = Narrow(dir.Write("setup.exe", image));
   std::string error;
   EXPECT_FALSE(AppendImageSignature(path, DevKeys(), &error));
   EXPECT_NE(error.find("certificate"), std::string::npos) << error;
-  EXPECT_TRUE(ReadFileBytes(Wide(path)) == image);
-  EXPECT_EQ(DirectoryNames(dir_.Path()), std::vector<std::string>{"setup.exe"});
+  EXPECT_TRUE(ReadWholeFile(Wide(path)) == image);
+  EXPECT_EQ(DirectoryNames(dir.Path()), std::vector<std::string>{"setup.exe"});
 }
 
 // ---------------------------------------------------------------- verify
 
 TEST_F(ImageSigningTest, VerifyReportsEachBrokenPart) {
-  Write("stub.exe", pefixture::MakeImage(pefixture::kMachineI386));
+  dir.Write("stub.exe", pefixture::MakeImage(pefixture::MachineTypeI386));
   const std::string setup = MakeSetupProgram(PatternBytes(10000));
-  Write("setup.exe", setup);
+  dir.Write("setup.exe", setup);
   const uint32_t loadLength = static_cast<uint32_t>(setup.size());
   std::string error;
   ASSERT_TRUE(Seal("installer.exe", true, &error)) << error;
-  const std::string good = ReadFileBytes(dir_.File("installer.exe"));
+  const std::string good = ReadWholeFile(dir.File("installer.exe"));
   const uint32_t size = static_cast<uint32_t>(good.size());
   const uint32_t sectionData =
-      pefixture::Get32(good, pefixture::SectionHeaderOffset(pefixture::kMachineI386, 0) + 20);
+      pefixture::Get32(good, pefixture::SectionHeaderOffset(pefixture::MachineTypeI386, 0) + 20);
 
   struct Case {
     const char* name;
@@ -310,9 +307,10 @@ TEST_F(ImageSigningTest, VerifyReportsEachBrokenPart) {
        {"attachment _SG2", "image signature _SG2"}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::string broken = good;
     broken[c.flipAt] ^= 0x20;
-    const std::string path = Write("broken.exe", broken);
+    const std::string path = Narrow(dir.Write("broken.exe", broken));
     const std::vector<std::string> failed = FailedChecks(path);
     ASSERT_EQ(failed.size(), c.failedPrefixes.size()) << c.name;
     for (size_t i = 0; i < failed.size(); ++i) {
@@ -320,8 +318,8 @@ TEST_F(ImageSigningTest, VerifyReportsEachBrokenPart) {
     }
   }
   // No signature record at all.
-  const std::string unsigned_ = Write("unsigned.exe", PatternBytes(3000));
-  const std::vector<std::string> failed = FailedChecks(unsigned_);
+  const std::string unsignedPath = Narrow(dir.Write("unsigned.exe", PatternBytes(3000)));
+  const std::vector<std::string> failed = FailedChecks(unsignedPath);
   EXPECT_TRUE(std::any_of(failed.begin(), failed.end(),
                           [](const std::string& line) { return line.find("_SG2") != std::string::npos; }));
 }
@@ -329,7 +327,7 @@ TEST_F(ImageSigningTest, VerifyReportsEachBrokenPart) {
 // verify follows the install: the setup program inside "LOAD" and its inner
 // archive must hold up as well.
 TEST_F(ImageSigningTest, VerifyLooksIntoTheSetupProgramAndItsArchive) {
-  Write("stub.exe", pefixture::MakeImage(pefixture::kMachineI386));
+  dir.Write("stub.exe", pefixture::MakeImage(pefixture::MachineTypeI386));
   ArchiveFields unsignedArchive;
   unsignedArchive.Entry("install_script", "x\n", 64);
   unsignedArchive.EndMarker();
@@ -348,7 +346,8 @@ TEST_F(ImageSigningTest, VerifyLooksIntoTheSetupProgramAndItsArchive) {
        "LOAD: IBND: entry install_script: present"},
   };
   for (const Case& c : cases) {
-    const std::string path = Write("setup.exe", PatternBytes(5000) + c.setupTail);
+    SCOPED_TRACE(c.name);
+    const std::string path = Narrow(dir.Write("setup.exe", PatternBytes(5000) + c.setupTail));
     std::string error;
     ASSERT_TRUE(AppendImageSignature(path, DevKeys(), &error)) << error;
     ASSERT_TRUE(Seal("installer.exe", true, &error)) << error;
@@ -375,19 +374,19 @@ TEST_F(ImageSigningTest, SealedCopiesOfTheRealStubVerify) {
   if (stub.empty() || !FileExists(stub)) {
     GTEST_SKIP() << "no Stub.exe (set STUB_EXE, or build the windows preset)";
   }
-  Write("stub.exe", ReadFileBytes(stub));
-  Write("setup.exe", PatternBytes(300000));
+  dir.Write("stub.exe", ReadWholeFile(stub));
+  dir.Write("setup.exe", PatternBytes(300000));
   for (bool headerNeutral : {false, true}) {
     SCOPED_TRACE(headerNeutral ? "header-neutral" : "plain");
     const std::string out = headerNeutral ? "neutral.exe" : "plain.exe";
     std::string error;
     ASSERT_TRUE(Seal(out, headerNeutral, &error)) << error;
-    const Validation validation = Validate(dir_.File(out));
+    const Validation validation = Validate(dir.File(out));
     EXPECT_TRUE(validation.valid);
     EXPECT_EQ(validation.tries, headerNeutral ? 2 : 1);
-    std::string certified = ReadFileBytes(dir_.File(out));
+    std::string certified = ReadWholeFile(dir.File(out));
     SignWithCertificate(&certified);
-    EXPECT_EQ(Validate(Wide(Write("certified-" + out, certified))).valid, headerNeutral);
+    EXPECT_EQ(Validate((dir.Write("certified-" + out, certified))).valid, headerNeutral);
   }
 }
 

@@ -26,36 +26,39 @@ class KeyDirectoryTest : public testing::Test {
  protected:
   // RSA-4096 generation is slow under emulation: one set of keys per run.
   static void SetUpTestSuite() {
-    now_ = static_cast<int64_t>(std::time(nullptr));
-    keys_ = new KeyDirectory(GenerateKeys(now_));
+    now = static_cast<int64_t>(std::time(nullptr));
+    keys = new KeyDirectory(GenerateKeys(now));
   }
   static void TearDownTestSuite() {
-    delete keys_;
-    keys_ = nullptr;
+    delete keys;
+    keys = nullptr;
   }
-  std::string DirPath(const std::string& name) const { return Narrow(dir_.File(name)); }
+  std::string DirPath(const std::string& name) const { return Narrow(dir.File(name)); }
 
-  static int64_t now_;
-  static KeyDirectory* keys_;
-  TempDir dir_;
+  static int64_t now;
+  static KeyDirectory* keys;
+  TempDir dir;
 };
 
-int64_t KeyDirectoryTest::now_ = 0;
-KeyDirectory* KeyDirectoryTest::keys_ = nullptr;
+int64_t KeyDirectoryTest::now = 0;
+KeyDirectory* KeyDirectoryTest::keys = nullptr;
 
 TEST_F(KeyDirectoryTest, GeneratedKeysHaveTheFixedForms) {
-  EXPECT_NE(keys_->attachmentKey, 0);
-  EXPECT_EQ(keys_->archiveKey.size(), 5000u);
+  EXPECT_NE(keys->attachmentKey, 0);
+  EXPECT_EQ(keys->archiveKey.size(), 5000u);
   struct Expected {
+    const char* name;
     const std::string* publicDer;
     const std::string* privateDer;
     unsigned bits;
     long exponent;
     size_t publicSize;
-  } expected[] = {{&keys_->imagePublicDer, &keys_->imagePrivateDer, 4096, 17, 548},
-                  {&keys_->rootPublicDer, &keys_->rootPrivateDer, 2048, 65537, 294},
-                  {&keys_->archiveSignerPublicDer, &keys_->archiveSignerPrivateDer, 2048, 65537, 294}};
+  } expected[] = {{"image key", &keys->imagePublicDer, &keys->imagePrivateDer, 4096, 17, 548},
+                  {"root key", &keys->rootPublicDer, &keys->rootPrivateDer, 2048, 65537, 294},
+                  {"archive signer key", &keys->archiveSignerPublicDer, &keys->archiveSignerPrivateDer, 2048,
+                   65537, 294}};
   for (const Expected& e : expected) {
+    SCOPED_TRACE(e.name);
     const CryptoPP::RSA::PublicKey publicKey = DecodeRsaPublicKey(*e.publicDer, "public");
     const CryptoPP::RSA::PrivateKey privateKey = DecodeRsaPrivateKey(*e.privateDer, "private");
     EXPECT_EQ(publicKey.GetModulus().BitCount(), e.bits);
@@ -66,26 +69,26 @@ TEST_F(KeyDirectoryTest, GeneratedKeysHaveTheFixedForms) {
 }
 
 TEST_F(KeyDirectoryTest, RecordCarriesTheSignerKeySignedByTheRoot) {
-  const std::string& record = keys_->archiveSignerRecord;
+  const std::string& record = keys->archiveSignerRecord;
   ASSERT_GE(record.size(), 16u);
   EXPECT_EQ(record.substr(0, 4), "IBND");
   const int64_t expiry = static_cast<int32_t>(Get32(record, 4));
-  EXPECT_NEAR(static_cast<double>(expiry - now_), 10 * 365.25 * 86400, 2.0);
+  EXPECT_NEAR(static_cast<double>(expiry - now), 10 * 365.25 * 86400, 2.0);
   const uint32_t keyLength = Get32(record, 8);
-  ASSERT_EQ(keyLength, keys_->archiveSignerPublicDer.size());
-  EXPECT_EQ(record.substr(12, keyLength), keys_->archiveSignerPublicDer);
+  ASSERT_EQ(keyLength, keys->archiveSignerPublicDer.size());
+  EXPECT_EQ(record.substr(12, keyLength), keys->archiveSignerPublicDer);
   const uint32_t signatureLength = Get32(record, 12 + keyLength);
   ASSERT_EQ(record.size(), 16 + keyLength + signatureLength);
 
   // Verify as the stub does: RSA-PSS over SHA-256, signature after the message.
   CryptoPP::RSASS<CryptoPP::PSSR, CryptoPP::SHA256>::Verifier verifier(
-      DecodeRsaPublicKey(keys_->rootPublicDer, "root"));
-  const std::string message = record.substr(0, 8) + keys_->archiveSignerPublicDer;
+      DecodeRsaPublicKey(keys->rootPublicDer, "root"));
+  const std::string message = record.substr(0, 8) + keys->archiveSignerPublicDer;
   const std::string signature = record.substr(16 + keyLength, signatureLength);
-  auto verifies = [&](const std::string& signed_) {
+  auto verifies = [&](const std::string& signedBytes) {
     bool good = false;
     CryptoPP::StringSource source(
-        signed_ + signature, true,
+        signedBytes + signature, true,
         new CryptoPP::SignatureVerificationFilter(
             verifier, new CryptoPP::ArraySink(reinterpret_cast<CryptoPP::byte*>(&good), sizeof good),
             CryptoPP::SignatureVerificationFilter::PUT_RESULT));
@@ -98,55 +101,60 @@ TEST_F(KeyDirectoryTest, RecordCarriesTheSignerKeySignedByTheRoot) {
 }
 
 TEST_F(KeyDirectoryTest, RecordWriterRefusesBadInput) {
-  EXPECT_THROW(MakePublicKeyRecord("IBN", 0, keys_->archiveSignerPublicDer, keys_->rootPrivateDer),
+  EXPECT_THROW(MakePublicKeyRecord("IBN", 0, keys->archiveSignerPublicDer, keys->rootPrivateDer),
                std::runtime_error);
-  EXPECT_THROW(MakePublicKeyRecord("IBND", 0, keys_->archiveSignerPublicDer, "not a key"),
-               std::runtime_error);
-  EXPECT_THROW(MakePublicKeyRecord("IBND", 0, "not a key", keys_->rootPrivateDer), std::runtime_error);
+  EXPECT_THROW(MakePublicKeyRecord("IBND", 0, keys->archiveSignerPublicDer, "not a key"), std::runtime_error);
+  EXPECT_THROW(MakePublicKeyRecord("IBND", 0, "not a key", keys->rootPrivateDer), std::runtime_error);
   // A public key where the private root key belongs.
-  EXPECT_THROW(MakePublicKeyRecord("IBND", 0, keys_->archiveSignerPublicDer, keys_->rootPublicDer),
+  EXPECT_THROW(MakePublicKeyRecord("IBND", 0, keys->archiveSignerPublicDer, keys->rootPublicDer),
                std::runtime_error);
 }
 
 TEST_F(KeyDirectoryTest, WriteThenLoad) {
   const std::string dir = DirPath("keys");
   std::string error;
-  ASSERT_TRUE(WriteKeyDirectory(dir, *keys_, &error)) << error;
+  ASSERT_TRUE(WriteKeyDirectory(dir, *keys, &error)) << error;
   KeyDirectory loaded;
   ASSERT_TRUE(LoadKeyDirectory(dir, PrivateKeys::Required, &loaded, &error)) << error;
-  EXPECT_EQ(loaded.attachmentKey, keys_->attachmentKey);
-  EXPECT_EQ(loaded.archiveKey, keys_->archiveKey);
-  EXPECT_EQ(loaded.imagePrivateDer, keys_->imagePrivateDer);
-  EXPECT_EQ(loaded.rootPublicDer, keys_->rootPublicDer);
-  EXPECT_EQ(loaded.archiveSignerRecord, keys_->archiveSignerRecord);
+  EXPECT_EQ(loaded.attachmentKey, keys->attachmentKey);
+  EXPECT_EQ(loaded.archiveKey, keys->archiveKey);
+  EXPECT_EQ(loaded.imagePrivateDer, keys->imagePrivateDer);
+  EXPECT_EQ(loaded.rootPublicDer, keys->rootPublicDer);
+  EXPECT_EQ(loaded.archiveSignerRecord, keys->archiveSignerRecord);
 
   // A directory that holds anything is never overwritten.
-  EXPECT_FALSE(WriteKeyDirectory(dir, *keys_, &error));
+  EXPECT_FALSE(WriteKeyDirectory(dir, *keys, &error));
   EXPECT_NE(error.find("refusing"), std::string::npos) << error;
 }
 
 TEST_F(KeyDirectoryTest, LoadChecksEveryFile) {
   const std::string dir = DirPath("keys");
   std::string error;
-  ASSERT_TRUE(WriteKeyDirectory(dir, *keys_, &error)) << error;
+  ASSERT_TRUE(WriteKeyDirectory(dir, *keys, &error)) << error;
   struct Case {
+    const char* name;
     const char* file;
     const char* content;  // null: remove the file
     bool needPrivate;
     const char* expected;  // in the error; null: loads
   } cases[] = {
-      {keyfile::ImagePrivateFile, nullptr, false, nullptr},
-      {keyfile::ImagePrivateFile, nullptr, true, "image.der: cannot open"},
-      {keyfile::RootPublicFile, nullptr, false, "root.pub.der: cannot open"},
-      {keyfile::ArchiveSignerRecordFile, nullptr, false, "archive-signer.rec: cannot open"},
-      {keyfile::AttachmentKeyFile, "", false, "attachment.key: must hold one byte"},
-      {keyfile::AttachmentKeyFile, "ab", false, "attachment.key: must hold one byte"},
-      {keyfile::ArchiveKeyFile, "short", false, "archive.key: must hold 5,000 bytes"},
-      {keyfile::ImagePublicFile, "garbage", false, "image.pub.der: not an RSA public key"},
-      {keyfile::RootPrivateFile, "garbage", true, "root.der: not an RSA private key"},
+      {"image private key missing, not needed", keyfile::ImagePrivateFile, nullptr, false, nullptr},
+      {"image private key missing, needed", keyfile::ImagePrivateFile, nullptr, true,
+       "image.der: cannot open"},
+      {"root public key missing", keyfile::RootPublicFile, nullptr, false, "root.pub.der: cannot open"},
+      {"signer record missing", keyfile::ArchiveSignerRecordFile, nullptr, false,
+       "archive-signer.rec: cannot open"},
+      {"attachment key empty", keyfile::AttachmentKeyFile, "", false, "attachment.key: must hold one byte"},
+      {"attachment key of two bytes", keyfile::AttachmentKeyFile, "ab", false,
+       "attachment.key: must hold one byte"},
+      {"archive key short", keyfile::ArchiveKeyFile, "short", false, "archive.key: must hold 5,000 bytes"},
+      {"image public key garbage", keyfile::ImagePublicFile, "garbage", false,
+       "image.pub.der: not an RSA public key"},
+      {"root private key garbage", keyfile::RootPrivateFile, "garbage", true,
+       "root.der: not an RSA private key"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(c.name);
     const std::string path = JoinPath(dir, c.file);
     std::string saved;
     ASSERT_TRUE(ReadFileBytes(path, &saved, &error));
