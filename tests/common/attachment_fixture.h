@@ -16,3 +16,7 @@ std::string ImageWithBundle(uint16_t machine, const std::string& chain);
 
 // `size` bytes of a pattern that is not the same under scrambling.
 std::string PatternBytes(size_t size);
+
+// `size` bytes that do not compress (a linear congruential sequence from
+// `seed`), so that an archive entry of them is as large as its content.
+std::string NoiseBytes(size_t size, uint32_t seed);

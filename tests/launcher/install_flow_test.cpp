@@ -43,61 +43,30 @@ WideString ReportSetupPath() {
   return Wide(path);
 }
 
-// Bytes that do not compress, so that the attachments span several 1 MiB
-// pieces of extraction.
-std::string NoiseBytes(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (char& c : bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return bytes;
-}
-
-struct Installer {
-  WideString path;
-  uint64_t setupSize = 0;    // the "LOAD" payload
-  uint64_t archiveSize = 0;  // the "IBND" payload
-};
-
 // An installer image: "LOAD" holds `program` with the inner archive of
 // `entries` attached as "IBND" and signed with the development image key.
-Installer MakeInstaller(const TempDir& dir, const std::string& program,
-                        const std::vector<TestEntry>& entries) {
+WideString MakeInstaller(const TempDir& dir, const std::string& program,
+                         const std::vector<TestEntry>& entries) {
   ArchiveWriteOptions options;
   options.chunkSize = 1 << 20;
-  const std::string archive = ReadFileBytes(WriteTestArchive(dir, "archive.bin", entries, options));
-  const WideString setupPath = dir.File("setup-signed.bin");
-  WriteFileBytes(setupPath, program + AttachmentRecord(InnerArchiveTag, archive));
+  const std::string archive = ReadWholeFile(WriteTestArchive(dir, "archive.bin", entries, options));
+  const WideString setupPath =
+      dir.Write("setup-signed.bin", program + AttachmentRecord(InnerArchiveTag, archive));
   std::string error;
   EXPECT_TRUE(AppendImageSignature(Narrow(setupPath), DevKeys(), &error)) << error;
-  const std::string setup = ReadFileBytes(setupPath);
+  const std::string setup = ReadWholeFile(setupPath);
 
-  Installer installer;
-  installer.path = dir.File("installer.exe");
-  installer.setupSize = setup.size();
-  installer.archiveSize = archive.size();
-  WriteFileBytes(installer.path, ImageWithBundle(0x14C, AttachmentRecord(SetupProgramTag, setup)));
-  return installer;
+  return dir.Write("installer.exe", ImageWithBundle(0x14C, AttachmentRecord(SetupProgramTag, setup)));
 }
 
-LaunchContext ContextFor(const Installer& installer, std::vector<WideString> arguments) {
+LaunchContext ContextFor(const WideString& installer, std::vector<WideString> arguments) {
   LaunchContext context;
-  context.modulePath = installer.path;
+  context.modulePath = installer;
   context.arguments = std::move(arguments);
   context.runMode = "silent";
   context.archiveKeys = DevArchiveKeys();
   context.progress = RecordProgress;
   return context;
-}
-
-// What extraction reports for one attachment: before each 1 MiB piece,
-// base and the share of `scale` done so far.
-void ExpectExtractionProgress(Progress* expected, int32_t base, int32_t scale, uint64_t size) {
-  const uint64_t piece = 1 << 20;
-  for (uint64_t done = 0; done < size; done += piece) {
-    expected->emplace_back(base, static_cast<int32_t>(done * static_cast<uint64_t>(scale) / size));
-  }
 }
 
 const std::string Script =
@@ -116,7 +85,7 @@ std::vector<TestEntry> ScriptEntries() {
 
 TEST(InstallFlow, RunsTheSetupProgramWithTheArgumentsAndCleansUp) {
   TempDir dir;
-  const Installer installer = MakeInstaller(dir, ReadFileBytes(ReportSetupPath()), ScriptEntries());
+  const WideString installer = MakeInstaller(dir, ReadWholeFile(ReportSetupPath()), ScriptEntries());
   const WideString report = dir.File("report.txt");
   SetTestEnvironment("STUB_TEST_REPORT", Narrow(report));
   SetTestEnvironment("STUB_TEST_EXIT_CODE", "42");  // below 256: POSIX keeps 8 bits
@@ -135,23 +104,18 @@ TEST(InstallFlow, RunsTheSetupProgramWithTheArgumentsAndCleansUp) {
 
   // The setup program got the arguments and the installer's path, and found
   // the selected entries only.
-  const std::string text = ReadFileBytes(report);
-  EXPECT_NE(text.find("arg1=/S\narg2=my dir\narg3=" + Narrow(installer.path) + "\n"), std::string::npos)
-      << text;
+  const std::string text = ReadWholeFile(report);
+  EXPECT_NE(text.find("arg1=/S\narg2=my dir\narg3=" + Narrow(installer) + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("file=app\\data\\big.bin\nfile=app\\readme.txt\nfile=ibnd\nfile=setup.exe\nend"),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("gui-only"), std::string::npos) << text;
 
-  // Every value the bar was given, in order.
-  Progress expected;
-  ExpectExtractionProgress(&expected, 0, 50, installer.setupSize);
-  ExpectExtractionProgress(&expected, 50, 25, installer.archiveSize);
-  expected.emplace_back(85, 0);
-  const int32_t lines = 5;
-  for (int32_t i = 0; i < lines; ++i) expected.emplace_back(85, 15 * i / lines);
-  EXPECT_EQ(reported, expected);
-  EXPECT_GE(installer.setupSize, 2u << 20) << "the setup program should span several pieces";
+  // Progress went to the context's sink (install_progress_test checks
+  // every value): from the first piece to the last of the five lines.
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.front(), std::make_pair(0, 0));
+  EXPECT_EQ(reported.back(), std::make_pair(85, 15 * 4 / 5));
 
   // Nothing is left once the cleanup has run.
   const WideString workDir = context.workDirectory.substr(0, context.workDirectory.size() - 1);
@@ -162,7 +126,7 @@ TEST(InstallFlow, RunsTheSetupProgramWithTheArgumentsAndCleansUp) {
 // code is never taken for the setup program's.
 TEST(InstallFlow, ASetupProgramThatCannotStartFailsTheRun) {
   TempDir dir;
-  const Installer installer =
+  const WideString installer =
       MakeInstaller(dir, "this is text, not a program\n",
                     {{"install_script", "dep-silent,a.txt,a.txt\n"}, {"a.txt", "a\n"}});
   LaunchContext context = ContextFor(installer, {u"/S"});
@@ -201,7 +165,7 @@ TEST(InstallFlow, FailuresBeforeTheSetupProgramStartNothing) {
     TempDir dir;
     const WideString report = dir.File("report.txt");
     SetTestEnvironment("STUB_TEST_REPORT", Narrow(report));
-    const Installer installer = MakeInstaller(dir, ReadFileBytes(ReportSetupPath()), c.entries);
+    const WideString installer = MakeInstaller(dir, ReadWholeFile(ReportSetupPath()), c.entries);
     LaunchContext context = ContextFor(installer, {u"/S"});
     DebugLogCapture log;
     uint32_t result = 0;

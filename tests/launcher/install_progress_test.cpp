@@ -20,16 +20,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// Bytes that do not compress, so that the archive is as large as its entry.
-std::string NoiseBytes(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<char>(seed >> 24);
-  }
-  return bytes;
-}
-
 // Sets the launcher state a run reads, and puts back what was there.
 class RunState {
  public:

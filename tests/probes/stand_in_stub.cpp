@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: stand_in_stub OUT\n");
     return 1;
   }
-  const std::string image = pefixture::MakeImage(pefixture::kMachineI386);
+  const std::string image = pefixture::MakeImage(pefixture::MachineTypeI386);
   std::FILE* out = std::fopen(argv[1], "wb");
   if (out == nullptr) {
     std::perror(argv[1]);
