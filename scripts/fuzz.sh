@@ -15,6 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/lib.sh
 say() { printf '[fuzz] %s\n' "$*"; }
 
 seconds=${1:-}
@@ -25,8 +26,7 @@ harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=("${all[@]}")
 
 say "building the harnesses (preset fuzz)"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"${FUZZ_JOBS:-2}" >/dev/null
+configure_and_build fuzz "${FUZZ_JOBS:-2}" >/dev/null
 
 out=$root/build/fuzz
 mkdir -p "$out/artifacts" "$out/logs"
