@@ -21,7 +21,9 @@ say() { printf '[fuzz] %s\n' "$*"; }
 seconds=${1:-}
 case "$seconds" in ''|*[!0-9]*) echo "usage: bash scripts/fuzz.sh SECONDS [HARNESS...]" >&2; exit 2 ;; esac
 shift
-all=(json pe_image attachment image_validation key_record archive install_script stub_main)
+# Every harness, in the order fuzz/harnesses.txt lists them (fuzz/CMakeLists.txt
+# builds the same list).
+mapfile -t all < <(sed -e '/^[[:space:]]*#/d' -e 's/[[:space:]]//g' -e '/^$/d' fuzz/harnesses.txt)
 harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=("${all[@]}")
 
