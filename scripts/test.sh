@@ -24,10 +24,10 @@ say "Windows build (i686-w64-mingw32)"
 configure_and_build windows "$JOBS"
 
 say "native tests"
-(cd build/native && ctest --output-on-failure -j"$JOBS")
+ctest --preset native -j"$JOBS"
 
 say "native tests with AddressSanitizer and UBSan"
-(cd build/native-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$JOBS" -E '^script_')
+ctest --preset native-asan -j"$JOBS"  # leak detection on, script tests left out
 
 # Every libFuzzer harness for a short while (scripts/fuzz.sh SECONDS runs
 # them longer); a crash, leak or leftover file fails the run.
@@ -43,7 +43,7 @@ run_wine_tests() {
   say "Windows tests under Wine, $arch prefix $WINEPREFIX"
   wineboot -i >/dev/null 2>&1
   local rc=0
-  (cd build/windows && ctest --output-on-failure) || rc=$?
+  ctest --preset windows || rc=$?
   wine_prefix_remove
   return $rc
 }
