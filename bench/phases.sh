@@ -34,6 +34,7 @@ keys=$src/keys/dev
 stub_exe=$winbin/release/Stub.exe
 say() { echo "phases: $*" >&2; }
 . "$src/bench/payload.sh"
+. "$src/scripts/lib.sh"
 
 for tool in python3 gnuplot; do
   command -v "$tool" >/dev/null || { say "missing $tool: bash scripts/setup.sh installs it"; exit 1; }
@@ -86,11 +87,9 @@ if [ -n "$wine_installer" ]; then
   view=""; [ "$WINEARCH" = win64 ] && view=/reg:64
   # One persistent wineserver for all runs, as bench/run.sh keeps it, so
   # that "start" is the stub's start and not the server's (about 0.5 s).
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w
-  wineserver -p
+  wine_server_persistent
   wine reg add 'HKLM\Software\Velmorand' /v CCVRK /t REG_SZ /d '!Verbose1!' /f $view >/dev/null 2>&1
-  trap 'wine reg delete "HKLM\Software\Velmorand" /v CCVRK /f $view >/dev/null 2>&1 || true; wineserver -k >/dev/null 2>&1 || true' EXIT
+  on_exit 'wine reg delete "HKLM\Software\Velmorand" /v CCVRK /f $view >/dev/null 2>&1 || true'
   wine_args=(--wine "$wine_installer")
 fi
 

@@ -42,6 +42,7 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 bin=$src/build/native/bin
 . "$src/bench/payload.sh"  # make_bench_payload, write_bench_script: shared with phases.sh
+. "$src/scripts/lib.sh"     # wine_server_persistent
 quick=${BENCH_QUICK:-}
 if [ -n "$quick" ] && [ "$quick" != 0 ]; then
   runs=${BENCH_RUNS:-2}
@@ -162,12 +163,8 @@ if [ ! -f "$WINEPREFIX/bench.ready" ]; then
   touch "$WINEPREFIX/bench.ready"
 fi
 # The prefix is the benchmark's own: a server left running in it (by an
-# interrupted run, or someone trying things by hand) is stopped first, since
-# a second persistent one cannot start beside it.
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w
-wineserver -p  # persistent until wineserver -k below
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# interrupted run, or someone trying things by hand) is stopped first.
+wine_server_persistent  # until wineserver -k below
 wine_report=$(winepath -w "$work/report.txt" 2>/dev/null)
 # One run outside the figures: starts Wine's own processes of the session.
 STUB_TEST_REPORT=$wine_report wine "$windows_setup" >/dev/null 2>&1

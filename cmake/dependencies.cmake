@@ -8,6 +8,17 @@ if(WIN32)
 endif()
 find_package(ZLIB REQUIRED)
 
+# The cache scripts/setup.sh cross-builds into, found the same way:
+# STUB_DEPS_CACHE, else XDG_CACHE_HOME/qzstub-deps, else
+# HOME/.cache/qzstub-deps (an empty variable counts as unset).
+if(NOT "$ENV{STUB_DEPS_CACHE}" STREQUAL "")
+  set(STUB_DEPS_CACHE_DIR "$ENV{STUB_DEPS_CACHE}")
+elseif(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(STUB_DEPS_CACHE_DIR "$ENV{XDG_CACHE_HOME}/qzstub-deps")
+else()
+  set(STUB_DEPS_CACHE_DIR "$ENV{HOME}/.cache/qzstub-deps")
+endif()
+
 # A library found as Debian's package natively, or in the cache that
 # scripts/setup.sh cross-builds into for MinGW: `target` becomes an imported
 # library. CACHE_NAME is its folder in the cache (include/, lib/LIBRARY_FILE);
@@ -16,10 +27,10 @@ function(import_dependency target cache_name library_file header)
   set(names ${ARGN})
   string(TOUPPER "${target}" prefix)
   if(WIN32)
-    set(${prefix}_MINGW_DIR "$ENV{HOME}/.cache/qzstub-deps/${cache_name}" CACHE PATH
+    set(${prefix}_MINGW_DIR "${STUB_DEPS_CACHE_DIR}/${cache_name}" CACHE PATH
         "${target} cross-built for i686-w64-mingw32 (include/, lib/${library_file})")
     set(dir "${${prefix}_MINGW_DIR}")
-    if(DEFINED ENV{STUB_DEPS_CACHE})
+    if(NOT "$ENV{STUB_DEPS_CACHE}" STREQUAL "")
       set(dir "$ENV{STUB_DEPS_CACHE}/${cache_name}")
     endif()
     if(NOT EXISTS "${dir}/lib/${library_file}")

@@ -15,18 +15,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/lib.sh
 say() { printf '[fuzz] %s\n' "$*"; }
 
 seconds=${1:-}
 case "$seconds" in ''|*[!0-9]*) echo "usage: bash scripts/fuzz.sh SECONDS [HARNESS...]" >&2; exit 2 ;; esac
 shift
-all=(json pe_image attachment image_validation key_record archive install_script stub_main)
+# Every harness, in the order fuzz/harnesses.txt lists them (fuzz/CMakeLists.txt
+# builds the same list).
+mapfile -t all < <(sed -e '/^[[:space:]]*#/d' -e 's/[[:space:]]//g' -e '/^$/d' fuzz/harnesses.txt)
 harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=("${all[@]}")
 
 say "building the harnesses (preset fuzz)"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"${FUZZ_JOBS:-2}" >/dev/null
+configure_and_build fuzz "${FUZZ_JOBS:-2}" >/dev/null
 
 out=$root/build/fuzz
 mkdir -p "$out/artifacts" "$out/logs"

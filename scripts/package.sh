@@ -7,6 +7,7 @@
 # runs cpack for each; tests/scripts/package.sh checks what comes out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 say() { printf '[package] %s\n' "$*"; }
 
 bash scripts/setup.sh
@@ -15,12 +16,10 @@ JOBS=${JOBS:-$(nproc)}
 out=$PWD/build/packages
 
 say "Windows build: qzbundle.exe and the released stub"
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j"$JOBS" --target qzbundle StubRelease
+configure_and_build windows "$JOBS" qzbundle StubRelease
 
 say "native build: qzbundle and the manual page"
-cmake --preset native >/dev/null
-cmake --build --preset native -j"$JOBS" --target qzbundle man_pages
+configure_and_build native "$JOBS" qzbundle man_pages
 
 rm -rf "$out"
 mkdir -p "$out"

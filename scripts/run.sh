@@ -7,15 +7,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/lib.sh
 say() { printf '[run] %s\n' "$*"; }
 
 bash scripts/setup.sh
 say "native build"
-cmake --preset native >/dev/null
-cmake --build --preset native -j"$(nproc)"
+configure_and_build native "$(nproc)"
 say "Windows build"
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j"$(nproc)"
+configure_and_build windows "$(nproc)"
 
 out=$root/build/demo
 rm -rf "$out"; mkdir -p "$out"
@@ -35,13 +34,11 @@ say "making the demo installer from the released stub with the keys in $keys"
   --script "$out/install_script.txt" --stub "$root/build/windows/bin/release/Stub.exe" --type gui \
   --out "$out/demo-installer.exe"
 
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/stub-demo.XXXXXX")
-display=:$(( 90 + RANDOM % 100 ))
-Xvfb "$display" -screen 0 1024x768x24 >/dev/null 2>&1 &
-xvfb=$!
-trap 'WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true; kill $xvfb 2>/dev/null || true; rm -rf "$prefix"' EXIT
-export DISPLAY=$display WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all
-say "making a Wine prefix in $prefix (32-bit Windows), display $display"
+xvfb_start
+wine_prefix_new win32 stub-demo
+prefix=$WINEPREFIX
+on_exit wine_prefix_remove
+say "making a Wine prefix in $prefix (32-bit Windows), display $DISPLAY"
 wineboot -i >/dev/null 2>&1
 temp_dir=$(winepath -u "$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')")
 
@@ -56,7 +53,7 @@ shot() {  # shot WINDOW_PATTERN FILE DELAY
   for _ in $(seq 1 300); do
     if xwininfo -root -tree 2>/dev/null | grep -q "$1"; then
       sleep "$3"
-      import -display "$display" -window root "$2" && return 0
+      import -display "$DISPLAY" -window root "$2" && return 0
     fi
     sleep 0.05
   done

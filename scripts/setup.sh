@@ -3,6 +3,7 @@
 # Idempotent: packages already present and the Crypto++ and libdeflate cross
 # builds already in the cache are left alone. Prints each step it takes.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 say() { printf '[setup] %s\n' "$*"; }
 
@@ -74,47 +75,56 @@ else
   say "all packages present"
 fi
 
-# Crypto++ cross-built from Debian's own source package with the posix-thread
-# MinGW compiler (the win32 thread model has no std::mutex, which GoogleTest needs).
-if [ ! -f "$CRYPTOPP_MINGW/lib/libcryptopp.a" ]; then
+# cross_build NAME PACKAGE DEST LIBRARY BUILD_FUNCTION: NAME for MinGW in
+# DEST (include/, lib/LIBRARY), unless it is there already. Fetches Debian's
+# source package PACKAGE into a folder of its own in the cache, where
+# BUILD_FUNCTION SOURCE_DIR OUT cross-builds it and fills OUT; OUT then
+# replaces DEST in one move. The source folder goes, also when a step fails,
+# and DEST is never left half-filled.
+cross_build() {
+  local name=$1 package=$2 dest=$3 library=$4 build=$5
+  if [ -f "$dest/lib/$library" ]; then
+    say "$name for MinGW already in $dest"
+    return 0
+  fi
   apt_update
-  work="$DEPS_CACHE/src.$$"
   rm -rf "$work"; mkdir -p "$work"
-  say "fetching Debian's libcrypto++ source package into $work"
-  (cd "$work" && apt-get source -qq libcrypto++ >/dev/null)
-  srcdir=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'libcrypto++*' | head -n1)
+  say "fetching Debian's $package source package into $work"
+  (cd "$work" && apt-get source -qq "$package" >/dev/null)
+  local srcdir
+  srcdir=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name "$package*" | head -n1)
+  [ -n "$srcdir" ] || fail "no $package source folder in $work"
+  mkdir -p "$work/out/lib" "$work/out/include"
+  "$build" "$srcdir" "$work/out"
+  rm -rf "$dest"; mv "$work/out" "$dest"
+  rm -rf "$work"
+  say "$name for MinGW is in $dest"
+}
+# The source packages are unpacked here; removed whatever way the script ends.
+work="$DEPS_CACHE/src.$$"
+on_exit 'rm -rf "$work"'
+
+# Crypto++ with the posix-thread MinGW compiler (the win32 thread model has
+# no std::mutex, which GoogleTest needs).
+build_cryptopp() {  # SOURCE_DIR OUT
   say "cross-building Crypto++ for i686-w64-mingw32 (a few minutes)"
-  (cd "$srcdir" && make -s -f GNUmakefile-cross \
+  (cd "$1" && make -s -f GNUmakefile-cross \
       CXX=i686-w64-mingw32-g++-posix AR=i686-w64-mingw32-ar RANLIB=i686-w64-mingw32-ranlib \
       CXXFLAGS="-DNDEBUG -O2 -fno-omit-frame-pointer" static -j"$(nproc)" >/dev/null)
-  rm -rf "$CRYPTOPP_MINGW"; mkdir -p "$CRYPTOPP_MINGW/lib" "$CRYPTOPP_MINGW/include/cryptopp"
-  cp "$srcdir"/*.h "$CRYPTOPP_MINGW/include/cryptopp/"
-  cp "$srcdir/libcryptopp.a" "$CRYPTOPP_MINGW/lib/"
-  rm -rf "$work"
-  say "Crypto++ for MinGW is in $CRYPTOPP_MINGW"
-else
-  say "Crypto++ for MinGW already in $CRYPTOPP_MINGW"
-fi
+  mkdir -p "$2/include/cryptopp"
+  cp "$1"/*.h "$2/include/cryptopp/"
+  cp "$1/libcryptopp.a" "$2/lib/"
+}
+cross_build Crypto++ libcrypto++ "$CRYPTOPP_MINGW" libcryptopp.a build_cryptopp
 
-# libdeflate (the archive's chunk decompressor) cross-built the same way:
-# Debian's source package, its own Makefile, the static library alone (no
-# programs, no DLL).
-if [ ! -f "$LIBDEFLATE_MINGW/lib/libdeflate.a" ]; then
-  apt_update
-  work="$DEPS_CACHE/src.$$"
-  rm -rf "$work"; mkdir -p "$work"
-  say "fetching Debian's libdeflate source package into $work"
-  (cd "$work" && apt-get source -qq libdeflate >/dev/null)
-  srcdir=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'libdeflate*' | head -n1)
+# libdeflate (the archive's chunk decompressor): its own Makefile, the static
+# library alone (no programs, no DLL).
+build_libdeflate() {  # SOURCE_DIR OUT
   say "cross-building libdeflate for i686-w64-mingw32"
   # For a MinGW compiler the Makefile names the static library libdeflatestatic.lib.
-  (cd "$srcdir" && make -s CC=i686-w64-mingw32-gcc-posix AR=i686-w64-mingw32-ar \
+  (cd "$1" && make -s CC=i686-w64-mingw32-gcc-posix AR=i686-w64-mingw32-ar \
       libdeflatestatic.lib -j"$(nproc)" >/dev/null)
-  rm -rf "$LIBDEFLATE_MINGW"; mkdir -p "$LIBDEFLATE_MINGW/lib" "$LIBDEFLATE_MINGW/include"
-  cp "$srcdir/libdeflate.h" "$LIBDEFLATE_MINGW/include/"
-  cp "$srcdir/libdeflatestatic.lib" "$LIBDEFLATE_MINGW/lib/libdeflate.a"
-  rm -rf "$work"
-  say "libdeflate for MinGW is in $LIBDEFLATE_MINGW"
-else
-  say "libdeflate for MinGW already in $LIBDEFLATE_MINGW"
-fi
+  cp "$1/libdeflate.h" "$2/include/"
+  cp "$1/libdeflatestatic.lib" "$2/lib/libdeflate.a"
+}
+cross_build libdeflate libdeflate "$LIBDEFLATE_MINGW" libdeflate.a build_libdeflate

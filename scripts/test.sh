@@ -5,6 +5,7 @@
 # Wine, once in a fresh 32-bit prefix and once in a fresh 64-bit prefix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 say() { printf '\n[test] %s\n' "$*"; }
 
 bash scripts/setup.sh
@@ -12,44 +13,38 @@ bash scripts/setup.sh
 JOBS=${JOBS:-$(nproc)}
 
 say "native build"
-cmake --preset native >/dev/null
-cmake --build --preset native -j"$JOBS"
+configure_and_build native "$JOBS"
 
 say "native build with AddressSanitizer and UBSan"
-cmake --preset native-asan >/dev/null
-cmake --build --preset native-asan -j"$JOBS"
+configure_and_build native-asan "$JOBS"
 
 # The Windows build comes before any test: the native script tests bundle
 # and sign the cross-built Stub.exe.
 say "Windows build (i686-w64-mingw32)"
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j"$JOBS"
+configure_and_build windows "$JOBS"
 
 say "native tests"
-(cd build/native && ctest --output-on-failure -j"$JOBS")
+ctest --preset native -j"$JOBS"
 
 say "native tests with AddressSanitizer and UBSan"
-(cd build/native-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$JOBS" -E '^script_')
+ctest --preset native-asan -j"$JOBS"  # leak detection on, script tests left out
 
 # Every libFuzzer harness for a short while (scripts/fuzz.sh SECONDS runs
 # them longer); a crash, leak or leftover file fails the run.
 say "fuzzing: each harness for ${FUZZ_SECONDS:-30} s"
 FUZZ_JOBS=$JOBS FUZZ_NICE=0 bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 
-# Each Wine run gets its own new prefix, removed afterwards.
+# Each Wine run gets its own new prefix, removed afterwards (also when the
+# run is interrupted).
+on_exit wine_prefix_remove
 run_wine_tests() {
   local arch=$1
-  local prefix
-  prefix=$(mktemp -d "${TMPDIR:-/tmp}/stub-wine-$arch.XXXXXX")
-  say "Windows tests under Wine, $arch prefix $prefix"
-  export WINEPREFIX=$prefix WINEARCH=$arch WINEDEBUG=-all
+  wine_prefix_new "$arch"
+  say "Windows tests under Wine, $arch prefix $WINEPREFIX"
   wineboot -i >/dev/null 2>&1
   local rc=0
-  (cd build/windows && ctest --output-on-failure) || rc=$?
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
-  rm -rf "$prefix"
-  unset WINEPREFIX WINEARCH
+  ctest --preset windows || rc=$?
+  wine_prefix_remove
   return $rc
 }
 run_wine_tests win32

@@ -10,7 +10,7 @@
 # the setup programs are shell scripts (exit at once, exit with a code,
 # crash, or wait until the test kills them).
 set -euo pipefail
-fail() { echo "FAIL: $*"; exit 1; }
+. "$STUB_SOURCE_DIR/scripts/lib.sh"
 [ "$STUB_TARGET" = native ] || { echo "SKIP: stub-run is native only"; exit 77; }
 bin="$STUB_BUILD_DIR/bin"
 qzbundle="$bin/qzbundle"

@@ -2,11 +2,12 @@
 # A debug line reaches the real debugger channel with its thread prefix when
 # the switch is on, and nothing is written when it is off.
 set -euo pipefail
+. "$STUB_SOURCE_DIR/scripts/lib.sh"
 bin="$STUB_BUILD_DIR/bin"
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 
 if [ "$STUB_TARGET" = windows ]; then
-  probe() { WINEDEBUG=+debugstr wine "$bin/debug_log_probe.exe" "$1" 2>"$work/err" | tr -d '\r'; }
+  probe() { WINEDEBUG=+debugstr wine_run "$bin/debug_log_probe.exe" "$1" 2>"$work/err"; }
   channel() { grep -o 'OutputDebugStringA "[^"]*"' "$work/err" | sed 's/^OutputDebugStringA "//; s/"$//' || true; }
   view=""; [ "${WINEARCH:-win32}" = win64 ] && view=/reg:64
   set_switch() { wine reg add 'HKLM\Software\Velmorand' /v CCVRK /t REG_SZ /d "$1" /f $view >/dev/null 2>&1; }

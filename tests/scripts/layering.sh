@@ -8,7 +8,7 @@ src="$STUB_SOURCE_DIR/InstallerLogic"
 check="$STUB_SOURCE_DIR/cmake/check_layers.cmake"
 graph="$STUB_BUILD_DIR/layer_graph.cmake"
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+. "$STUB_SOURCE_DIR/scripts/lib.sh"
 
 cmake -DSOURCE_DIR="$src" -DLAYER_GRAPH="$graph" -P "$check" >/dev/null 2>&1 || fail "the tree itself breaks the layer graph"
 

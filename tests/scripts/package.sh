@@ -13,7 +13,7 @@
 set -euo pipefail
 bin="$STUB_BUILD_DIR/bin"
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+. "$STUB_SOURCE_DIR/scripts/lib.sh"
 
 command -v cpack >/dev/null || { echo "SKIP: cpack is not installed"; exit 77; }
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$STUB_BUILD_DIR/CMakeCache.txt"; }
@@ -67,7 +67,7 @@ if [ "$STUB_TARGET" = windows ]; then
   echo "zip contents: ok ($(stat -c %s "$zip") bytes)"
 
   winpath() { winepath -w "$1" 2>/dev/null; }
-  qzbundle() { wine "$top/qzbundle.exe" "$@" 2> >(tr -d '\r' >&2) | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+  qzbundle() { wine_run "$top/qzbundle.exe" "$@"; }
   for command in $(qzbundle help | sed -n 's/^  \([a-z][a-z]*\) .*/\1/p'); do
     [ -f "$top/docs/qzbundle-$command.md" ] || fail "the zip has no page for the command $command"
   done

@@ -8,14 +8,14 @@
 set -euo pipefail
 bin="$STUB_BUILD_DIR/bin"
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+. "$STUB_SOURCE_DIR/scripts/lib.sh"
 size() { stat -c %s "$1"; }
 u32() { od -An -t u4 -j "$2" -N 4 "$1" | tr -d ' '; }
 
 if [ "$STUB_TARGET" = windows ]; then
   qzbundle="$STUB_SOURCE_DIR/build/native/bin/qzbundle"
   if [ ! -x "$qzbundle" ]; then echo "SKIP: the native qzbundle is not built ($qzbundle)"; exit 77; fi
-  probe() { (cd "$work" && wine "$bin/attachment_probe.exe" "$@" | tr -d '\r'); }
+  probe() { (cd "$work" && wine_run "$bin/attachment_probe.exe" "$@"); }
   stub="$bin/Stub.exe"
 else
   qzbundle="$bin/qzbundle"

@@ -8,7 +8,7 @@
 set -euo pipefail
 bin="$STUB_BUILD_DIR/bin"
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+. "$STUB_SOURCE_DIR/scripts/lib.sh"
 
 win_bin="$STUB_SOURCE_DIR/build/windows/bin"
 [ "$STUB_TARGET" = windows ] && win_bin="$bin"
@@ -19,7 +19,7 @@ keys="$STUB_SOURCE_DIR/keys/dev"
 if [ "$STUB_TARGET" = windows ]; then
   # Windows paths throughout, as a vendor on Windows types them.
   winpath() { winepath -w "$1" 2>/dev/null; }
-  qzbundle() { wine "$bin/qzbundle.exe" "$@" 2> >(tr -d '\r' >&2) | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+  qzbundle() { wine_run "$bin/qzbundle.exe" "$@"; }
 else
   winpath() { echo "$1"; }
   qzbundle() { "$bin/qzbundle" "$@"; }

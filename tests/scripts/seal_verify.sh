@@ -9,11 +9,11 @@
 set -euo pipefail
 bin="$STUB_BUILD_DIR/bin"
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+. "$STUB_SOURCE_DIR/scripts/lib.sh"
 
 if [ "$STUB_TARGET" = windows ]; then
-  qzbundle() { wine "$bin/qzbundle.exe" "$@" 2> >(tr -d '\r' >&2) | tr -d '\r'; return "${PIPESTATUS[0]}"; }
-  signature_tests() { wine "$bin/signature_tests.exe" "$@" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+  qzbundle() { wine_run "$bin/qzbundle.exe" "$@"; }
+  signature_tests() { wine_run "$bin/signature_tests.exe" "$@"; }
   host_path() { winepath -w "$1" 2>/dev/null; }
   stub="$bin/Stub.exe"
 else

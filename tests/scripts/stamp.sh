@@ -7,7 +7,7 @@
 set -euo pipefail
 bin="$STUB_BUILD_DIR/bin"
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+. "$STUB_SOURCE_DIR/scripts/lib.sh"
 
 win_bin="$STUB_SOURCE_DIR/build/windows/bin"
 [ "$STUB_TARGET" = windows ] && win_bin="$bin"
@@ -15,7 +15,7 @@ release="$win_bin/release/Stub.exe"
 built="$win_bin/Stub.exe"
 [ -f "$release" ] && [ -f "$built" ] || { echo "SKIP: no cross-built stubs in $win_bin"; exit 77; }
 if [ "$STUB_TARGET" = windows ]; then
-  qzbundle() { wine "$bin/qzbundle.exe" "$@" 2> >(tr -d '\r' >&2) | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+  qzbundle() { wine_run "$bin/qzbundle.exe" "$@"; }
   keys=$(sed -n 's/^STUB_KEY_DIR:[A-Z]*=//p' "$STUB_BUILD_DIR/CMakeCache.txt")
 else
   qzbundle() { "$bin/qzbundle" "$@"; }

@@ -13,7 +13,7 @@
 set -euo pipefail
 bin="$STUB_BUILD_DIR/bin"
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+. "$STUB_SOURCE_DIR/scripts/lib.sh"
 
 native_bin="$STUB_SOURCE_DIR/build/native/bin"
 stub_exe="$STUB_SOURCE_DIR/build/windows/bin/Stub.exe"

@@ -22,13 +22,13 @@ set -euo pipefail
 [ "$STUB_TARGET" = windows ] || { echo "SKIP: the gui run mode is watched under Wine (windows target)"; exit 77; }
 bin="$STUB_BUILD_DIR/bin"
 qzbundle="$STUB_SOURCE_DIR/build/native/bin/qzbundle"
-fail() { echo "FAIL: $*"; exit 1; }
+. "$STUB_SOURCE_DIR/scripts/lib.sh"
 skip() { echo "SKIP: $*"; exit 77; }
 
 for f in "$qzbundle" "$bin/Stub.exe" "$bin/report_setup.exe" "$bin/window_probe.exe" "$bin/platform_tests.exe"; do
   [ -f "$f" ] || skip "$f is not built (build the native and windows presets)"
 done
-for tool in Xvfb import identify winepath wineserver; do
+for tool in Xvfb xdpyinfo import identify winepath wineserver; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
 done
 # The stub trusts the keys the Windows build was configured with.
@@ -46,27 +46,18 @@ expected_arch=x86; [ "$arch" = win64 ] && expected_arch=x64
 view=""; [ "$arch" = win64 ] && view=/reg:64
 
 work=$(mktemp -d)
-xvfb=""
-cleanup() {
-  wine reg delete 'HKLM\Software\Velmorand' /v CCVRK /f $view >/dev/null 2>&1 || true
-  wine reg delete 'HKCU\Software\Wine' /v Version /f >/dev/null 2>&1 || true
-  [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+on_exit 'rm -rf "$work"'
 
 # ---------------------------------------------------------------- display and prefix
-# A display of our own; the first free number from 100.
-for n in $(seq 100 199); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb=$!
-  for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-  if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb" 2>/dev/null; then display=":$n"; break; fi
-  kill "$xvfb" 2>/dev/null || true; xvfb=""
-done
-[ -n "$xvfb" ] || fail "no Xvfb display could be started"
-export DISPLAY=$display
+# A display of our own. On exit the prefix's settings are restored first,
+# while it still runs, then it stops (the last registered runs first).
+xvfb_start
+display=$DISPLAY
+restore_prefix() {
+  wine reg delete 'HKLM\Software\Velmorand' /v CCVRK /f $view >/dev/null 2>&1 || true
+  wine reg delete 'HKCU\Software\Wine' /v Version /f >/dev/null 2>&1 || true
+}
+on_exit restore_prefix
 # Wine processes still running in this prefix (its desktop among them) may
 # have started without a display: let them end, so ours start on this one.
 timeout 60 wineserver -w || fail "the prefix's Wine processes did not end"
