@@ -16,13 +16,7 @@ bin="$STUB_BUILD_DIR/bin"
 qzbundle="$bin/qzbundle"
 stub_exe="$STUB_SOURCE_DIR/build/windows/bin/Stub.exe"
 [ -x "$bin/stub-run" ] && [ -x "$qzbundle" ] || { echo "SKIP: no stub-run or qzbundle in $bin"; exit 77; }
-# Natively the stub's image is only read, never run: without a cross-built
-# Stub.exe, installers are sealed onto the test fixtures' small PE image.
-if [ ! -f "$stub_exe" ] && [ "$STUB_TARGET" = native ] && [ -x "$bin/stand_in_stub" ]; then
-  stub_exe="$work/stand-in-stub.exe"
-  "$bin/stand_in_stub" "$stub_exe" || fail "stand_in_stub could not write $stub_exe"
-fi
-[ -f "$stub_exe" ] || { echo "SKIP: no cross-built Stub.exe ($stub_exe)"; exit 77; }
+[ -f "$stub_exe" ] || [ -x "$bin/stand_in_stub" ] || { echo "SKIP: no cross-built Stub.exe ($stub_exe)"; exit 77; }
 keys=$(sed -n 's/^STUB_KEY_DIR:[A-Z]*=//p' "$STUB_BUILD_DIR/CMakeCache.txt")
 keys=${keys:-$STUB_SOURCE_DIR/keys/dev}
 [ -f "$keys/image.der" ] || { echo "SKIP: $keys holds no private keys to sign test installers with"; exit 77; }
@@ -36,6 +30,12 @@ cleanup() {
 trap cleanup EXIT
 tmp=$work/tmp; dl=$work/dl; cwd=$work/cwd
 mkdir -p "$tmp" "$dl" "$cwd" "$work/make"
+# The stub's image is only read here, never run: without a cross-built
+# Stub.exe, installers are sealed onto the test fixtures' small PE image.
+if [ ! -f "$stub_exe" ]; then
+  stub_exe="$work/make/stand-in-stub.exe"
+  "$bin/stand_in_stub" "$stub_exe" || fail "stand_in_stub could not write $stub_exe"
+fi
 export STUB_DEBUG_SWITCH_FILE="$work/switch"
 printf '%s' '!Verbose1!' >"$STUB_DEBUG_SWITCH_FILE"
 export STUB_TEST_PID="$work/setup.pid"
