@@ -64,12 +64,12 @@ struct AttachmentDigest::State {
   CryptoPP::Weak::MD5 md5;
 };
 
-AttachmentDigest::AttachmentDigest() : state_(new State) {}
+AttachmentDigest::AttachmentDigest() : state(new State) {}
 AttachmentDigest::~AttachmentDigest() = default;
 
-void AttachmentDigest::Update(const uint8_t* data, size_t size) { state_->md5.Update(data, size); }
+void AttachmentDigest::Update(const uint8_t* data, size_t size) { state->md5.Update(data, size); }
 
-void AttachmentDigest::Final(uint8_t digest[AttachmentDigestSize]) { state_->md5.Final(digest); }
+void AttachmentDigest::Final(uint8_t digest[AttachmentDigestSize]) { state->md5.Final(digest); }
 
 bool ReadAttachmentTrailer(platform::File& file, int64_t position, AttachmentTrailer* trailer) {
   uint8_t bytes[AttachmentTrailerSize];

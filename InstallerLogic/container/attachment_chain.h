@@ -41,7 +41,7 @@ class AttachmentDigest {
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<State> state;
 };
 
 // The result of a successful search.

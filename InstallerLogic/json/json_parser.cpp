@@ -21,20 +21,20 @@ namespace {
 // Containers nested deeper than this are skipped instead of read, so that the
 // recursion of the reader (and of the tree's copy and destruction) stays
 // bounded whatever the input.
-constexpr int maxNestingDepth = 512;
+constexpr int MaxNestingDepth = 512;
 
-constexpr std::string_view nullText = "null";
-constexpr std::string_view trueText = "true";
-constexpr std::string_view falseText = "false";
+constexpr std::string_view NullText = "null";
+constexpr std::string_view TrueText = "true";
+constexpr std::string_view FalseText = "false";
 // The first ten are the decimal digits, all 22 the hexadecimal ones. Input
 // bytes are compared as plain (signed) chars, so 0x80 to 0xFF never match.
-constexpr std::string_view digitText = "0123456789ABCDEFabcdef";
+constexpr std::string_view DigitText = "0123456789ABCDEFabcdef";
 
 bool IsWhitespace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-bool IsDecimalDigit(char c) { return digitText.substr(0, 10).find(c) != std::string_view::npos; }
+bool IsDecimalDigit(char c) { return DigitText.substr(0, 10).find(c) != std::string_view::npos; }
 
-bool IsHexDigit(char c) { return digitText.find(c) != std::string_view::npos; }
+bool IsHexDigit(char c) { return DigitText.find(c) != std::string_view::npos; }
 
 // One complaint, one line, flushed at once.
 void PrintMessage(const std::string& text) { std::cout << text << std::endl; }
@@ -311,7 +311,7 @@ void ReadValue(std::istream& in, JsonValue& target, int depth) {
       return;
     }
     if (c == '{') {
-      if (depth >= maxNestingDepth) {
+      if (depth >= MaxNestingDepth) {
         SkipNestedValue(in);
         return;
       }
@@ -319,7 +319,7 @@ void ReadValue(std::istream& in, JsonValue& target, int depth) {
       return;
     }
     if (c == '[') {
-      if (depth >= maxNestingDepth) {
+      if (depth >= MaxNestingDepth) {
         SkipNestedValue(in);
         return;
       }
@@ -328,7 +328,7 @@ void ReadValue(std::istream& in, JsonValue& target, int depth) {
     }
     if (c == 'n') {
       bool ended;
-      if (MatchLiteralRest(in, nullText, &ended)) {
+      if (MatchLiteralRest(in, NullText, &ended)) {
         target.setNull();
         return;
       }
@@ -342,7 +342,7 @@ void ReadValue(std::istream& in, JsonValue& target, int depth) {
     }
     if (c == 't' || c == 'f') {
       bool ended;
-      if (MatchLiteralRest(in, c == 't' ? trueText : falseText, &ended)) {
+      if (MatchLiteralRest(in, c == 't' ? TrueText : FalseText, &ended)) {
         target.setBoolean(c == 't');
         return;
       }

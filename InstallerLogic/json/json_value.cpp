@@ -9,9 +9,9 @@ namespace {
 
 // Shared read-only results of the accessors for values of another kind.
 // Built at program start, destroyed at exit, never modified.
-const JsonObject emptyObject;
-const std::string emptyString;
-const JsonArray emptyArray;
+const JsonObject EmptyObject;
+const std::string EmptyString;
+const JsonArray EmptyArray;
 
 // Kinds 0 to 5 own a heap payload; Null, Unset and any larger code own none.
 bool OwnsPayload(JsonKind kind) {
@@ -176,15 +176,15 @@ void JsonValue::setNull() noexcept { ReplacePayload(JsonKind::Null, nullptr); }
 void JsonValue::setUnset() noexcept { ReplacePayload(JsonKind::Unset, nullptr); }
 
 const JsonObject& JsonValue::asObject() const noexcept {
-  return tag == JsonKind::Object ? *static_cast<const JsonObject*>(payload) : emptyObject;
+  return tag == JsonKind::Object ? *static_cast<const JsonObject*>(payload) : EmptyObject;
 }
 
 const std::string& JsonValue::asString() const noexcept {
-  return tag == JsonKind::String ? *static_cast<const std::string*>(payload) : emptyString;
+  return tag == JsonKind::String ? *static_cast<const std::string*>(payload) : EmptyString;
 }
 
 const JsonArray& JsonValue::asArray() const noexcept {
-  return tag == JsonKind::Array ? *static_cast<const JsonArray*>(payload) : emptyArray;
+  return tag == JsonKind::Array ? *static_cast<const JsonArray*>(payload) : EmptyArray;
 }
 
 std::int64_t JsonValue::asInteger() const noexcept {

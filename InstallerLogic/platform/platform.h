@@ -67,7 +67,7 @@ class File {
   struct Impl;
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl;
   friend class MappedView;
 };
 
@@ -80,14 +80,14 @@ class MappedView {
   MappedView(const MappedView&) = delete;
   MappedView& operator=(const MappedView&) = delete;
 
-  bool IsValid() const { return data_ != nullptr; }
-  const uint8_t* Data() const { return data_; }
-  uint64_t Size() const { return size_; }
+  bool IsValid() const { return bytes != nullptr; }
+  const uint8_t* Data() const { return bytes; }
+  uint64_t Size() const { return byteCount; }
 
  private:
-  const uint8_t* data_ = nullptr;
-  uint64_t size_ = 0;
-  void* mapping_ = nullptr;  // backend's mapping object, if it has one
+  const uint8_t* bytes = nullptr;
+  uint64_t byteCount = 0;
+  void* mappingHandle = nullptr;  // backend's mapping object, if it has one
 };
 
 // Deletes a file. False when it could not be deleted (including: absent).

@@ -68,7 +68,7 @@ struct File::Impl {
   FILE* stream = nullptr;
 };
 
-File::File() : impl_(new Impl) {}
+File::File() : impl(new Impl) {}
 File::~File() { Close(); }
 
 bool File::Open(const WideString& path, OpenMode mode) {
@@ -96,36 +96,36 @@ bool File::Open(const WideString& path, OpenMode mode) {
     return false;
   }
   if (mode == OpenMode::StreamRead) {
-    impl_->stream = ::fdopen(fd, "rb");
-    if (impl_->stream == nullptr) {
+    impl->stream = ::fdopen(fd, "rb");
+    if (impl->stream == nullptr) {
       ::close(fd);
       return false;
     }
   }
-  impl_->fd = fd;
+  impl->fd = fd;
   return true;
 }
 
-bool File::IsOpen() const { return impl_->fd >= 0; }
+bool File::IsOpen() const { return impl->fd >= 0; }
 
 void File::Close() {
-  if (impl_->stream != nullptr) {
-    std::fclose(impl_->stream);  // closes the descriptor too
-    impl_->stream = nullptr;
-    impl_->fd = -1;
+  if (impl->stream != nullptr) {
+    std::fclose(impl->stream);  // closes the descriptor too
+    impl->stream = nullptr;
+    impl->fd = -1;
   }
-  if (impl_->fd >= 0) {
-    ::close(impl_->fd);
-    impl_->fd = -1;
+  if (impl->fd >= 0) {
+    ::close(impl->fd);
+    impl->fd = -1;
   }
 }
 
 size_t File::Read(void* buffer, size_t size) {
-  if (impl_->stream != nullptr) return std::fread(buffer, 1, size, impl_->stream);
-  if (impl_->fd < 0) return 0;
+  if (impl->stream != nullptr) return std::fread(buffer, 1, size, impl->stream);
+  if (impl->fd < 0) return 0;
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::read(impl_->fd, static_cast<char*>(buffer) + done, size - done);
+    ssize_t n = ::read(impl->fd, static_cast<char*>(buffer) + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
@@ -134,10 +134,10 @@ size_t File::Read(void* buffer, size_t size) {
 }
 
 size_t File::Write(const void* buffer, size_t size) {
-  if (impl_->fd < 0) return 0;
+  if (impl->fd < 0) return 0;
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::write(impl_->fd, static_cast<const char*>(buffer) + done, size - done);
+    ssize_t n = ::write(impl->fd, static_cast<const char*>(buffer) + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
@@ -146,35 +146,35 @@ size_t File::Write(const void* buffer, size_t size) {
 }
 
 bool File::Seek(int64_t offset, SeekFrom from) {
-  if (impl_->fd < 0) return false;
+  if (impl->fd < 0) return false;
   int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
-  if (impl_->stream != nullptr) return ::fseeko(impl_->stream, static_cast<off_t>(offset), whence) == 0;
-  return ::lseek(impl_->fd, static_cast<off_t>(offset), whence) >= 0;
+  if (impl->stream != nullptr) return ::fseeko(impl->stream, static_cast<off_t>(offset), whence) == 0;
+  return ::lseek(impl->fd, static_cast<off_t>(offset), whence) >= 0;
 }
 
 int64_t File::Tell() {
-  if (impl_->stream != nullptr) return static_cast<int64_t>(::ftello(impl_->stream));
-  if (impl_->fd < 0) return -1;
-  return static_cast<int64_t>(::lseek(impl_->fd, 0, SEEK_CUR));
+  if (impl->stream != nullptr) return static_cast<int64_t>(::ftello(impl->stream));
+  if (impl->fd < 0) return -1;
+  return static_cast<int64_t>(::lseek(impl->fd, 0, SEEK_CUR));
 }
 
 int64_t File::Size() {
   struct stat st;
-  if (impl_->fd < 0 || ::fstat(impl_->fd, &st) != 0) return -1;
+  if (impl->fd < 0 || ::fstat(impl->fd, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
 MappedView::MappedView(File& file) {
   int64_t size = file.Size();
   if (size <= 0) return;
-  void* data = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, file.impl_->fd, 0);
+  void* data = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, file.impl->fd, 0);
   if (data == MAP_FAILED) return;
-  data_ = static_cast<const uint8_t*>(data);
-  size_ = static_cast<uint64_t>(size);
+  bytes = static_cast<const uint8_t*>(data);
+  byteCount = static_cast<uint64_t>(size);
 }
 
 MappedView::~MappedView() {
-  if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
+  if (bytes != nullptr) ::munmap(const_cast<uint8_t*>(bytes), static_cast<size_t>(byteCount));
 }
 
 bool DeleteFileAt(const WideString& path) { return ::unlink(NativePath(path).c_str()) == 0; }

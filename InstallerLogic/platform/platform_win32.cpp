@@ -36,93 +36,93 @@ struct File::Impl {
   HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
-File::File() : impl_(new Impl) {}
+File::File() : impl(new Impl) {}
 File::~File() { Close(); }
 
 bool File::Open(const WideString& path, OpenMode mode) {
   Close();
   switch (mode) {
     case OpenMode::StreamRead:
-      impl_->stream = _wfopen(W(path), L"rb");
-      return impl_->stream != nullptr;
+      impl->stream = _wfopen(W(path), L"rb");
+      return impl->stream != nullptr;
     case OpenMode::StreamWrite:
-      impl_->stream = _wfopen(W(path), L"wb");
-      return impl_->stream != nullptr;
+      impl->stream = _wfopen(W(path), L"wb");
+      return impl->stream != nullptr;
     case OpenMode::StreamAppend:
-      impl_->stream = _wfopen(W(path), L"ab");
-      return impl_->stream != nullptr;
+      impl->stream = _wfopen(W(path), L"ab");
+      return impl->stream != nullptr;
     case OpenMode::SharedRead:
-      impl_->handle =
+      impl->handle =
           CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, 0, nullptr);
-      return impl_->handle != INVALID_HANDLE_VALUE;
+      return impl->handle != INVALID_HANDLE_VALUE;
     case OpenMode::ReadDenyWrite:
       // Others may read, but neither write, delete nor rename while we hold it.
-      impl_->handle = CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-      return impl_->handle != INVALID_HANDLE_VALUE;
+      impl->handle = CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      return impl->handle != INVALID_HANDLE_VALUE;
   }
   return false;
 }
 
-bool File::IsOpen() const { return impl_->stream != nullptr || impl_->handle != INVALID_HANDLE_VALUE; }
+bool File::IsOpen() const { return impl->stream != nullptr || impl->handle != INVALID_HANDLE_VALUE; }
 
 void File::Close() {
-  if (impl_->stream != nullptr) {
-    std::fclose(impl_->stream);
-    impl_->stream = nullptr;
+  if (impl->stream != nullptr) {
+    std::fclose(impl->stream);
+    impl->stream = nullptr;
   }
-  if (impl_->handle != INVALID_HANDLE_VALUE) {
-    CloseHandle(impl_->handle);
-    impl_->handle = INVALID_HANDLE_VALUE;
+  if (impl->handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(impl->handle);
+    impl->handle = INVALID_HANDLE_VALUE;
   }
 }
 
 size_t File::Read(void* buffer, size_t size) {
-  if (impl_->stream != nullptr) return std::fread(buffer, 1, size, impl_->stream);
-  if (impl_->handle == INVALID_HANDLE_VALUE) return 0;
+  if (impl->stream != nullptr) return std::fread(buffer, 1, size, impl->stream);
+  if (impl->handle == INVALID_HANDLE_VALUE) return 0;
   size_t done = 0;
   while (done < size) {
     DWORD want = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
     DWORD got = 0;
-    if (!ReadFile(impl_->handle, static_cast<char*>(buffer) + done, want, &got, nullptr) || got == 0) break;
+    if (!ReadFile(impl->handle, static_cast<char*>(buffer) + done, want, &got, nullptr) || got == 0) break;
     done += got;
   }
   return done;
 }
 
 size_t File::Write(const void* buffer, size_t size) {
-  if (impl_->stream != nullptr) return std::fwrite(buffer, 1, size, impl_->stream);
+  if (impl->stream != nullptr) return std::fwrite(buffer, 1, size, impl->stream);
   return 0;
 }
 
 bool File::Seek(int64_t offset, SeekFrom from) {
-  if (impl_->stream != nullptr) {
+  if (impl->stream != nullptr) {
     int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
-    return _fseeki64(impl_->stream, offset, whence) == 0;
+    return _fseeki64(impl->stream, offset, whence) == 0;
   }
-  if (impl_->handle == INVALID_HANDLE_VALUE) return false;
+  if (impl->handle == INVALID_HANDLE_VALUE) return false;
   DWORD method = from == SeekFrom::Begin ? FILE_BEGIN : from == SeekFrom::Current ? FILE_CURRENT : FILE_END;
   LONG high = static_cast<LONG>(offset >> 32);
   SetLastError(NO_ERROR);  // a low word of 0xFFFFFFFF is only a failure with an error set
-  DWORD low = SetFilePointer(impl_->handle, static_cast<LONG>(offset & 0xFFFFFFFF), &high, method);
+  DWORD low = SetFilePointer(impl->handle, static_cast<LONG>(offset & 0xFFFFFFFF), &high, method);
   return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
 }
 
 int64_t File::Tell() {
-  if (impl_->stream != nullptr) return _ftelli64(impl_->stream);
-  if (impl_->handle == INVALID_HANDLE_VALUE) return -1;
+  if (impl->stream != nullptr) return _ftelli64(impl->stream);
+  if (impl->handle == INVALID_HANDLE_VALUE) return -1;
   LONG high = 0;
   SetLastError(NO_ERROR);
-  DWORD low = SetFilePointer(impl_->handle, 0, &high, FILE_CURRENT);
+  DWORD low = SetFilePointer(impl->handle, 0, &high, FILE_CURRENT);
   if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
   return (static_cast<int64_t>(high) << 32) | low;
 }
 
 int64_t File::Size() {
-  HANDLE h = impl_->handle;
-  if (impl_->stream != nullptr) {
-    std::fflush(impl_->stream);
-    h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(impl_->stream)));
+  HANDLE h = impl->handle;
+  if (impl->stream != nullptr) {
+    std::fflush(impl->stream);
+    h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(impl->stream)));
   }
   if (h == INVALID_HANDLE_VALUE) return -1;
   LARGE_INTEGER size;
@@ -131,9 +131,9 @@ int64_t File::Size() {
 }
 
 MappedView::MappedView(File& file) {
-  HANDLE h = file.impl_->handle;
-  if (file.impl_->stream != nullptr)
-    h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.impl_->stream)));
+  HANDLE h = file.impl->handle;
+  if (file.impl->stream != nullptr)
+    h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.impl->stream)));
   if (h == INVALID_HANDLE_VALUE) return;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h, &size) || size.QuadPart <= 0) return;
@@ -144,14 +144,14 @@ MappedView::MappedView(File& file) {
     CloseHandle(mapping);
     return;
   }
-  mapping_ = mapping;
-  data_ = static_cast<const uint8_t*>(view);
-  size_ = static_cast<uint64_t>(size.QuadPart);
+  mappingHandle = mapping;
+  bytes = static_cast<const uint8_t*>(view);
+  byteCount = static_cast<uint64_t>(size.QuadPart);
 }
 
 MappedView::~MappedView() {
-  if (data_ != nullptr) UnmapViewOfFile(data_);
-  if (mapping_ != nullptr) CloseHandle(static_cast<HANDLE>(mapping_));
+  if (bytes != nullptr) UnmapViewOfFile(bytes);
+  if (mappingHandle != nullptr) CloseHandle(static_cast<HANDLE>(mappingHandle));
 }
 
 bool DeleteFileAt(const WideString& path) { return DeleteFileW(W(path)) != FALSE; }

@@ -21,20 +21,20 @@ enum class CursorError { None, Truncated, Malformed };
 class ByteCursor {
  public:
   ByteCursor() = default;
-  ByteCursor(const uint8_t* data, uint64_t size) : data_(data), size_(data != nullptr ? size : 0) {}
+  ByteCursor(const uint8_t* data, uint64_t size) : start(data), length(data != nullptr ? size : 0) {}
   explicit ByteCursor(const std::string& bytes)
       : ByteCursor(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) {}
   template <size_t N>
   explicit ByteCursor(const uint8_t (&bytes)[N]) : ByteCursor(bytes, N) {}
 
-  uint64_t Offset() const { return offset_; }
-  uint64_t Size() const { return size_; }
-  uint64_t Remaining() const { return size_ - offset_; }
+  uint64_t Offset() const { return position; }
+  uint64_t Size() const { return length; }
+  uint64_t Remaining() const { return length - position; }
 
-  CursorError Error() const { return error_; }
-  bool Ok() const { return error_ == CursorError::None; }
-  bool IsTruncated() const { return error_ == CursorError::Truncated; }
-  bool IsMalformed() const { return error_ == CursorError::Malformed; }
+  CursorError Error() const { return failure; }
+  bool Ok() const { return failure == CursorError::None; }
+  bool IsTruncated() const { return failure == CursorError::Truncated; }
+  bool IsMalformed() const { return failure == CursorError::Malformed; }
 
   // Records that a value read is not one the format allows (unless an
   // earlier failure is recorded already).
@@ -44,23 +44,23 @@ class ByteCursor {
   // valid position, anything behind it a truncation.
   void Seek(uint64_t offset) {
     if (!Ok()) return;
-    if (offset > size_) {
+    if (offset > length) {
       Fail(CursorError::Truncated);
       return;
     }
-    offset_ = offset;
+    position = offset;
   }
 
   void Skip(uint64_t count) {
-    if (Claim(count)) offset_ += count;
+    if (Claim(count)) position += count;
   }
 
   // The next `count` bytes, or null when fewer remain.
   const uint8_t* Bytes(uint64_t count) {
     if (!Claim(count)) return nullptr;
     static const uint8_t nothing = 0;  // what an empty range yields for 0 bytes
-    const uint8_t* bytes = data_ != nullptr ? data_ + offset_ : &nothing;
-    offset_ += count;
+    const uint8_t* bytes = start != nullptr ? start + position : &nothing;
+    position += count;
     return bytes;
   }
 
@@ -104,11 +104,11 @@ class ByteCursor {
 
  private:
   void Fail(CursorError error) {
-    if (error_ == CursorError::None) error_ = error;
+    if (failure == CursorError::None) failure = error;
   }
 
   // True when `count` bytes can be taken at the offset; records the
-  // truncation otherwise. offset_ <= size_ always holds, so the comparison
+  // truncation otherwise. position <= length always holds, so the comparison
   // with what remains cannot wrap.
   bool Claim(uint64_t count) {
     if (!Ok()) return false;
@@ -127,10 +127,10 @@ class ByteCursor {
     return value;
   }
 
-  const uint8_t* data_ = nullptr;
-  uint64_t size_ = 0;
-  uint64_t offset_ = 0;
-  CursorError error_ = CursorError::None;
+  const uint8_t* start = nullptr;
+  uint64_t length = 0;
+  uint64_t position = 0;
+  CursorError failure = CursorError::None;
 };
 
 // A region of a file read into memory for a cursor: up to `length` bytes at
@@ -141,24 +141,24 @@ class ByteCursor {
 class FileRegion {
  public:
   bool Read(platform::File& file, uint64_t fileSize, uint64_t offset, size_t length) {
-    bytes_.clear();
+    bytes.clear();
     if (offset >= fileSize) return true;
     const uint64_t available = fileSize - offset;
-    bytes_.resize(available < length ? static_cast<size_t>(available) : length);
-    if (bytes_.empty()) return true;
+    bytes.resize(available < length ? static_cast<size_t>(available) : length);
+    if (bytes.empty()) return true;
     if (offset > static_cast<uint64_t>(INT64_MAX) ||
         !file.Seek(static_cast<int64_t>(offset), platform::SeekFrom::Begin) ||
-        file.Read(bytes_.data(), bytes_.size()) != bytes_.size()) {
-      bytes_.clear();
+        file.Read(bytes.data(), bytes.size()) != bytes.size()) {
+      bytes.clear();
       return false;
     }
     return true;
   }
 
-  ByteCursor Cursor() const { return ByteCursor(bytes_.data(), bytes_.size()); }
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
-  size_t Size() const { return bytes_.size(); }
+  ByteCursor Cursor() const { return ByteCursor(bytes.data(), bytes.size()); }
+  const std::vector<uint8_t>& Bytes() const { return bytes; }
+  size_t Size() const { return bytes.size(); }
 
  private:
-  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> bytes;
 };
