@@ -20,7 +20,7 @@ say() { printf '[fuzz] %s\n' "$*"; }
 seconds=${1:-}
 case "$seconds" in ''|*[!0-9]*) echo "usage: bash scripts/fuzz.sh SECONDS [HARNESS...]" >&2; exit 2 ;; esac
 shift
-all=(json pe_image attachment image_validation key_record archive install_script stub_main)
+all=(json pe_image attachment image_validation key_record archive install_script stub_main archive_roundtrip)
 harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=("${all[@]}")
 
