@@ -97,5 +97,15 @@ cp sg2.json "$out/json/signature-record.json"
 printf '{"sign":"00ff","a":[1,-2.5e3,true,false,null,"\\u00e9\\"x"],"o":{"k":{}}}' >"$out/json/members.json"
 printf '[1,,2,]' >"$out/json/array-commas.json"
 printf '\xef\xbb\xbf{"sign":"0A"}' >"$out/json/bom.json"
+# archive_roundtrip reads its own encoding (fuzz/archive_roundtrip_fuzzer.cpp):
+# chunk size - 1 (16 bits), entry count, then per entry name length - 1,
+# name, content length (16 bits), seed length, seed.
+mkdir -p "$out/archive_roundtrip"
+printf '\x0f\x00\x03''\x0dinstall_script\x1b\x00\x1bdep-gui-silent,a.txt,a.txt\n''\x0abin\\app.exe\xe8\x03\x100123456789abcdef''\x04empty\x00\x00\x00' \
+  >"$out/archive_roundtrip/script-and-payload.bin"
+printf '\x00\x00\x01''\x00x\x2c\x01\x02ab' >"$out/archive_roundtrip/one-byte-chunks.bin"
+printf '\xff\x0f\x05''\x00a\x00\x40\x03abc''\x00b\x01\x10\x00''\x02c\\d\x00\x00\x00''\x00a\x05\x00\x05hello''\x00e\x01\x00\x01\xff' \
+  >"$out/archive_roundtrip/large-chunks.bin"
+printf '\x07\x00\x00' >"$out/archive_roundtrip/no-entries.bin"
 chmod -R a-x+X "$out"
 du -sh "$out"/*

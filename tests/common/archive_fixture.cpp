@@ -6,23 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/platform.h"
 #include "keys/key_constants.h"
 
-std::string DevKeyDirectoryPath() {
-  // This file lies at tests/common/ of the source tree.
-  std::string path = __FILE__;
-  for (int level = 0; level < 3; ++level) path = path.substr(0, path.find_last_of("/\\"));
-  path += "/keys/dev";
-  if (platform::PathSeparator() == u'\\' && !path.empty() && path[0] == '/') {
-    // Under Wine the Linux root is the Z: drive.
-    for (char& c : path) {
-      if (c == '/') c = '\\';
-    }
-    path = "Z:" + path;
-  }
-  return path;
-}
+std::string DevKeyDirectoryPath() { return SourceTreePath("keys/dev"); }
 
 const KeyDirectory& DevKeys() {
   static std::unique_ptr<KeyDirectory> keys;

@@ -60,6 +60,22 @@ std::string ReadWholeFile(const WideString& path) {
   return bytes;
 }
 
+std::string SourceTreePath(const std::string& relative) {
+  std::string path = std::string(STUB_SOURCE_DIR) + "/" + relative;
+  if (platform::PathSeparator() == u'\\' && !path.empty() && path[0] == '/') {
+    // Under Wine the Linux root is the Z: drive.
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+    path = "Z:" + path;
+  }
+  return path;
+}
+
+std::string ReadTestData(const std::string& name) {
+  return ReadFileBytes(Wide(SourceTreePath("tests/data/" + name)));
+}
+
 bool FileExists(const WideString& path) { return platform::GetPathKind(path) == platform::PathKind::File; }
 
 void RemoveTree(const WideString& path) {

@@ -34,6 +34,13 @@ bool FileExists(const WideString& path);
 // Deletes a directory tree (test clean-up only).
 void RemoveTree(const WideString& path);
 
+// `relative` (slash-separated) inside the source tree, as a path this
+// platform opens: under Wine the Linux root is the Z: drive.
+std::string SourceTreePath(const std::string& relative);
+
+// The bytes of a known-answer file in tests/data.
+std::string ReadTestData(const std::string& name);
+
 // A path for messages: UTF-8.
 std::string Narrow(const WideString& path);
 WideString Wide(const std::string& utf8);
