@@ -26,16 +26,16 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const char kSignedFile[] = "archive-signed.qzb";
-const char kUnsignedFile[] = "archive-unsigned.qzb";
-constexpr size_t kSignedSize = 7908;
-constexpr size_t kUnsignedSize = 6240;
+const char GoldenSignedFile[] = "archive-signed.qzb";
+const char GoldenUnsignedFile[] = "archive-unsigned.qzb";
+constexpr size_t GoldenSignedSize = 7908;
+constexpr size_t GoldenUnsignedSize = 6240;
 // Both archives share their first 6,220 bytes: header and entry list.
-constexpr size_t kBlockStart = 6220;
-constexpr size_t kBlockLength = 1660;
-constexpr uint32_t kPkcs1Length = 256, kRecordLength = 566, kPssLength = 256;
+constexpr size_t GoldenBlockStart = 6220;
+constexpr size_t GoldenBlockLength = 1660;
+constexpr uint32_t GoldenPkcs1Length = 256, GoldenRecordLength = 566, GoldenPssLength = 256;
 
-const std::string kScript =
+const std::string GoldenScript =
     "# golden archive\r\ndep-gui-silent,bin\\app.bin,app.bin\r\ndep-gui,empty.txt,empty.txt\n";
 
 // The content of "bin\app.bin": the low byte of each step of a 32-bit
@@ -66,7 +66,7 @@ struct ExpectedEntry {
 
 const std::vector<ExpectedEntry>& Entries() {
   static const std::vector<ExpectedEntry> entries = {
-      {"install_script", kScript, {{55, 68, 82}}},
+      {"install_script", GoldenScript, {{55, 68, 82}}},
       {"bin\\app.bin", AppContent(), {{150, 2059, 2048}, {2217, 2059, 2048}, {4284, 1915, 1904}}},
       {"empty.txt", "", {}},
   };
@@ -135,7 +135,7 @@ void ExpectGoldenEntries(ArchiveReader& reader, const TempDir& dir) {
 
     const WideString destination = dir.File("entry.out");
     EXPECT_TRUE(reader.ExtractEntry(destination, expected.name));
-    EXPECT_TRUE(ReadFileBytes(destination) == expected.content);
+    EXPECT_TRUE(ReadWholeFile(destination) == expected.content);
   }
 
   ArchiveEntry* script = reader.FindEntry(InstallScriptEntry);
@@ -152,10 +152,10 @@ void ExpectGoldenEntries(ArchiveReader& reader, const TempDir& dir) {
 class GoldenArchive : public testing::Test {
  protected:
   void SetUp() override {
-    signed_ = ReadTestData(kSignedFile);
-    unsigned_ = ReadTestData(kUnsignedFile);
-    ASSERT_EQ(signed_.size(), kSignedSize);
-    ASSERT_EQ(unsigned_.size(), kUnsignedSize);
+    signed_ = ReadTestData(GoldenSignedFile);
+    unsigned_ = ReadTestData(GoldenUnsignedFile);
+    ASSERT_EQ(signed_.size(), GoldenSignedSize);
+    ASSERT_EQ(unsigned_.size(), GoldenUnsignedSize);
   }
   std::string signed_;
   std::string unsigned_;
@@ -167,19 +167,19 @@ TEST_F(GoldenArchive, SignedArchiveOpensWithTheSignatureRequired) {
   EXPECT_EQ(golden.lines, (Lines{"Validating checksum", "Going to read signature", "Going to read checksum",
                                  "Iterate done", "Junk read done"}));
   const std::vector<uint8_t>& block = golden.reader.SignatureBlock();
-  ASSERT_EQ(block.size(), kBlockLength);
-  EXPECT_TRUE(std::string(block.begin(), block.end()) == signed_.substr(kBlockStart, kBlockLength));
-  EXPECT_EQ(signed_.substr(kSignedSize - 24, 4), "QZSG");
+  ASSERT_EQ(block.size(), GoldenBlockLength);
+  EXPECT_TRUE(std::string(block.begin(), block.end()) == signed_.substr(GoldenBlockStart, GoldenBlockLength));
+  EXPECT_EQ(signed_.substr(GoldenSignedSize - 24, 4), "QZSG");
   // Fields 2 and 4 are the key record of tests/data/key-record.bin.
   const std::string record = ReadTestData("key-record.bin");
-  EXPECT_TRUE(signed_.substr(kBlockStart + 8 + kPkcs1Length, kRecordLength) == record);
-  EXPECT_TRUE(signed_.substr(kBlockStart + 16 + kPkcs1Length + kRecordLength + kPssLength, kRecordLength) ==
-              record);
+  EXPECT_TRUE(signed_.substr(GoldenBlockStart + 8 + GoldenPkcs1Length, GoldenRecordLength) == record);
+  EXPECT_TRUE(signed_.substr(GoldenBlockStart + 16 + GoldenPkcs1Length + GoldenRecordLength + GoldenPssLength,
+                             GoldenRecordLength) == record);
   ExpectGoldenEntries(golden.reader, golden.dir);
 }
 
 TEST_F(GoldenArchive, UnsignedArchiveOpensByItsDigestOnly) {
-  EXPECT_TRUE(unsigned_.substr(0, kBlockStart) == signed_.substr(0, kBlockStart));
+  EXPECT_TRUE(unsigned_.substr(0, GoldenBlockStart) == signed_.substr(0, GoldenBlockStart));
   GoldenReader required(true);
   EXPECT_FALSE(required.Open(unsigned_));
   EXPECT_EQ(required.lines,
@@ -217,8 +217,8 @@ void ExpectChangedBytes(const std::string& archive, bool signatureRequired,
 }
 
 TEST_F(GoldenArchive, OneChangedByteOfTheSignedArchiveIsRefused) {
-  const size_t pss = kBlockStart + 12 + kPkcs1Length + kRecordLength;
-  const size_t keyRecord = pss + kPssLength + 4;
+  const size_t pss = GoldenBlockStart + 12 + GoldenPkcs1Length + GoldenRecordLength;
+  const size_t keyRecord = pss + GoldenPssLength + 4;
   ExpectChangedBytes(
       signed_, true,
       {
@@ -230,12 +230,12 @@ TEST_F(GoldenArchive, OneChangedByteOfTheSignedArchiveIsRefused) {
           {"end marker", 6216, 0x02, false, ""},
           {"archive signature", pss + 10, 0x02, false, SignatureFailure()},
           {"key record's key", keyRecord + 12 + 100, 0x02, false, "Public key sign is not valid"},
-          {"tag QZSG", kSignedSize - 24, 0x02, false, "Bundle is not digitally signed."},
+          {"tag QZSG", GoldenSignedSize - 24, 0x02, false, "Bundle is not digitally signed."},
           // What the stub does not examine: the first signature, its key
           // record and, in a signed archive, the digest.
-          {"PKCS #1 signature", kBlockStart + 4 + 10, 0x02, true, ""},
-          {"its key record", kBlockStart + 8 + kPkcs1Length + 100, 0x02, true, ""},
-          {"digest", kSignedSize - 1, 0x02, true, ""},
+          {"PKCS #1 signature", GoldenBlockStart + 4 + 10, 0x02, true, ""},
+          {"its key record", GoldenBlockStart + 8 + GoldenPkcs1Length + 100, 0x02, true, ""},
+          {"digest", GoldenSignedSize - 1, 0x02, true, ""},
       });
 }
 
@@ -244,7 +244,7 @@ TEST_F(GoldenArchive, OneChangedByteOfTheUnsignedArchiveIsRefused) {
                      {
                          {"entry name", 29, 0x02, false, "Digest compare fail\n"},
                          {"middle chunk's data", 2217 + 1000, 0x02, false, "Digest compare fail\n"},
-                         {"digest", kUnsignedSize - 20, 0x02, false, "Digest compare fail\n"},
+                         {"digest", GoldenUnsignedSize - 20, 0x02, false, "Digest compare fail\n"},
                          // The digest covers the entry list only.
                          {"header value", 13, 0x02, true, ""},
                      });

@@ -73,7 +73,7 @@ std::string SourceTreePath(const std::string& relative) {
 }
 
 std::string ReadTestData(const std::string& name) {
-  return ReadFileBytes(Wide(SourceTreePath("tests/data/" + name)));
+  return ReadWholeFile(Wide(SourceTreePath("tests/data/" + name)));
 }
 
 bool FileExists(const WideString& path) { return platform::GetPathKind(path) == platform::PathKind::File; }

@@ -19,9 +19,9 @@
 
 namespace {
 
-const char kChainFile[] = "attachment-chain.bin";
-constexpr size_t kChainSize = 464;
-constexpr int64_t kFirstRecord = 56;  // the bytes in front of it are no trailer
+const char GoldenChainFile[] = "attachment-chain.bin";
+constexpr size_t GoldenChainSize = 464;
+constexpr int64_t GoldenFirstRecord = 56;  // the bytes in front of it are no trailer
 
 // The "LOAD" payload: every byte value once, then a line of text.
 std::string LoadPayload() {
@@ -48,7 +48,7 @@ struct ExpectedRecord {
 };
 
 // Nearest the end first, as the chain is walked.
-const std::vector<ExpectedRecord> kRecords = {
+const std::vector<ExpectedRecord> GoldenRecords = {
     {"TYPE", 430, 6, "73be252ca82217b1458a25e6b4e99f15"},
     {"LOAD", 115, 287, "3483fc2d373ce97aced96a979c97be42"},
     {"EMPT", 87, 0, "d41d8cd98f00b204e9800998ecf8427e"},
@@ -58,9 +58,9 @@ const std::vector<ExpectedRecord> kRecords = {
 class GoldenAttachmentChain : public testing::Test {
  protected:
   void SetUp() override {
-    chain_ = ReadTestData(kChainFile);
-    ASSERT_EQ(chain_.size(), kChainSize);
-    path_ = dir_.File(kChainFile);
+    chain_ = ReadTestData(GoldenChainFile);
+    ASSERT_EQ(chain_.size(), GoldenChainSize);
+    path_ = dir_.File(GoldenChainFile);
     WriteFileBytes(path_, chain_);
   }
 
@@ -74,22 +74,22 @@ TEST_F(GoldenAttachmentChain, WalkFindsEveryTrailerField) {
   ASSERT_TRUE(file.Open(path_, platform::OpenMode::StreamRead));
   std::vector<AttachmentRecord> records;
   const ChainWalkEnd end =
-      WalkAttachmentChain(file, int64_t(kChainSize), [&](const AttachmentRecord& record) {
+      WalkAttachmentChain(file, int64_t(GoldenChainSize), [&](const AttachmentRecord& record) {
         records.push_back(record);
         return true;
       });
   EXPECT_EQ(end.reason, ChainEnd::NoMagic);
-  EXPECT_EQ(end.position, kFirstRecord - 28);
-  ASSERT_EQ(records.size(), kRecords.size());
+  EXPECT_EQ(end.position, GoldenFirstRecord - 28);
+  ASSERT_EQ(records.size(), GoldenRecords.size());
   for (size_t i = 0; i < records.size(); ++i) {
-    SCOPED_TRACE("record " + std::to_string(i) + " from the end, " + kRecords[i].tag);
+    SCOPED_TRACE("record " + std::to_string(i) + " from the end, " + GoldenRecords[i].tag);
     const AttachmentTrailer& trailer = records[i].trailer;
-    EXPECT_EQ(std::string(trailer.tag, 4), kRecords[i].tag);
+    EXPECT_EQ(std::string(trailer.tag, 4), GoldenRecords[i].tag);
     EXPECT_EQ(std::string(trailer.magic, 4), "ABD2");
-    EXPECT_EQ(trailer.length, kRecords[i].length);
-    EXPECT_EQ(records[i].payloadOffset, kRecords[i].payloadOffset);
-    EXPECT_EQ(records[i].trailerOffset, kRecords[i].payloadOffset + kRecords[i].length);
-    EXPECT_EQ(Hex(trailer.digest, sizeof trailer.digest), kRecords[i].md5);
+    EXPECT_EQ(trailer.length, GoldenRecords[i].length);
+    EXPECT_EQ(records[i].payloadOffset, GoldenRecords[i].payloadOffset);
+    EXPECT_EQ(records[i].trailerOffset, GoldenRecords[i].payloadOffset + GoldenRecords[i].length);
+    EXPECT_EQ(Hex(trailer.digest, sizeof trailer.digest), GoldenRecords[i].md5);
   }
 }
 
@@ -105,7 +105,7 @@ TEST_F(GoldenAttachmentChain, ReadersDeliverThePlainPayloads) {
       {"EMPT", "", 87},
   };
   // The same chain as the bundle section of an image.
-  std::string imageBytes = pefixture::MakeImage(pefixture::kMachineI386);
+  std::string imageBytes = pefixture::MakeImage(pefixture::MachineTypeI386);
   std::string error;
   ASSERT_TRUE(GrowBundleSection(&imageBytes, chain_.size(), &error)) << error;
   const WideString image = dir_.File("image.exe");
@@ -116,7 +116,7 @@ TEST_F(GoldenAttachmentChain, ReadersDeliverThePlainPayloads) {
     DebugLogCapture log;
     EXPECT_TRUE(ExtractAttachment(path_, c.tag, destination, false, 25, 50, nullptr));
     EXPECT_EQ(log.Lines().back(), "Extracted\n");
-    EXPECT_TRUE(ReadFileBytes(destination) == c.content);
+    EXPECT_TRUE(ReadWholeFile(destination) == c.content);
     int32_t offset = -1;
     EXPECT_TRUE(ReadAttachmentEx(path_, c.tag, &offset) == c.content);
     EXPECT_EQ(offset, c.payloadOffset);
@@ -147,7 +147,7 @@ TEST_F(GoldenAttachmentChain, OneChangedByteIsRefused) {
       {"TYPE digest byte", 436 + 15, 0x01, "TYPE", "hash fail\n"},
       {"TYPE length", 436 + 16, 0x01, "TYPE", "hash fail\n"},
       {"EMPT digest byte", 87, 0x10, "EMPT", "hash fail\n"},
-      {"last magic", kChainSize - 1, 0x01, "TYPE", "Not found!\n"},
+      {"last magic", GoldenChainSize - 1, 0x01, "TYPE", "Not found!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

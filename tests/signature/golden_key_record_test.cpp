@@ -19,13 +19,13 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const char kRecordFile[] = "key-record.bin";
-constexpr size_t kRecordSize = 566;
-constexpr size_t kKeyOffset = 12;
-constexpr size_t kKeyLength = 294;
-constexpr size_t kSignatureOffset = kKeyOffset + kKeyLength + 4;
-constexpr size_t kSignatureLength = 256;
-constexpr int32_t kExpiry = 1262304000;  // 2010-01-01 00:00:00 UTC
+const char GoldenRecordFile[] = "key-record.bin";
+constexpr size_t GoldenRecordSize = 566;
+constexpr size_t GoldenKeyOffset = 12;
+constexpr size_t GoldenKeyLength = 294;
+constexpr size_t GoldenSignatureOffset = GoldenKeyOffset + GoldenKeyLength + 4;
+constexpr size_t GoldenSignatureLength = 256;
+constexpr int32_t GoldenExpiry = 1262304000;  // 2010-01-01 00:00:00 UTC
 
 struct Opened {
   std::unique_ptr<CryptoPP::RSAFunction> key;
@@ -49,18 +49,18 @@ uint32_t Le32At(const std::string& bytes, size_t offset) {
 class GoldenKeyRecord : public testing::Test {
  protected:
   void SetUp() override {
-    record_ = ReadTestData(kRecordFile);
-    ASSERT_EQ(record_.size(), kRecordSize);
+    record_ = ReadTestData(GoldenRecordFile);
+    ASSERT_EQ(record_.size(), GoldenRecordSize);
   }
   std::string record_;
 };
 
 TEST_F(GoldenKeyRecord, FieldsAreWhereTheLayoutSays) {
   EXPECT_EQ(record_.substr(0, 4), "IBND");
-  EXPECT_EQ(int32_t(Le32At(record_, 4)), kExpiry);
-  EXPECT_EQ(Le32At(record_, 8), kKeyLength);
-  EXPECT_TRUE(record_.substr(kKeyOffset, kKeyLength) == DevKeys().archiveSignerPublicDer);
-  EXPECT_EQ(Le32At(record_, kKeyOffset + kKeyLength), kSignatureLength);
+  EXPECT_EQ(int32_t(Le32At(record_, 4)), GoldenExpiry);
+  EXPECT_EQ(Le32At(record_, 8), GoldenKeyLength);
+  EXPECT_TRUE(record_.substr(GoldenKeyOffset, GoldenKeyLength) == DevKeys().archiveSignerPublicDer);
+  EXPECT_EQ(Le32At(record_, GoldenKeyOffset + GoldenKeyLength), GoldenSignatureLength);
 }
 
 TEST_F(GoldenKeyRecord, OpensToTheArchiveSignersKey) {
@@ -97,8 +97,8 @@ TEST_F(GoldenKeyRecord, OneChangedByteIsRefused) {
   const std::vector<Case> cases = {
       {"goal byte", 3, 0x01, "IBNE", "Public key sign is not valid"},
       {"expiry byte", 4, 0x01, "IBND", "Public key sign is not valid"},
-      {"key byte", kKeyOffset + 100, 0x01, "IBND", "Public key sign is not valid"},
-      {"signature byte", kSignatureOffset + 10, 0x01, "IBND", "Public key sign is not valid"},
+      {"key byte", GoldenKeyOffset + 100, 0x01, "IBND", "Public key sign is not valid"},
+      {"signature byte", GoldenSignatureOffset + 10, 0x01, "IBND", "Public key sign is not valid"},
       {"key length", 8, 0x04, "IBND", "Public key sign is truncated\n"},
   };
   for (const Case& c : cases) {
