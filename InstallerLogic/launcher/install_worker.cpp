@@ -157,24 +157,41 @@ void CreateParentDirectories(const WideString& path) {
   }
 }
 
+namespace {
+
+// One argument as the Windows command-line rules (CommandLineToArgvW and the
+// C runtime) read it back unchanged: as it is when nothing in it needs
+// quoting; otherwise in quotes, with every double quote escaped by a
+// backslash and the backslashes in front of a double quote, or of the
+// closing quote, doubled.
+WideString QuoteArgument(const WideString& argument) {
+  if (!argument.empty() && argument.find_first_of(u" \t\n\v\"") == WideString::npos) return argument;
+  WideString quoted = u"\"";
+  size_t backslashes = 0;
+  for (WideChar c : argument) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == u'"') {
+      quoted.append(backslashes * 2 + 1, u'\\');
+    } else {
+      quoted.append(backslashes, u'\\');
+    }
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, u'\\');
+  quoted += u'"';
+  return quoted;
+}
+
+}  // namespace
+
 WideString BuildSetupCommandLine(const WideString& setupPath, const std::vector<WideString>& arguments,
                                  const WideString& stubPath) {
   WideString commandLine = u"\"" + setupPath + u"\"";
-  for (const WideString& argument : arguments) {
-    // Arguments that would otherwise fall apart or vanish are quoted; inside
-    // quotes, trailing backslashes are doubled so they do not escape the
-    // closing quote. Anything else is passed on as it came.
-    if (!argument.empty() && argument.find_first_of(u" \t") == WideString::npos) {
-      commandLine += u" " + argument;
-      continue;
-    }
-    size_t trailingBackslashes = 0;
-    while (trailingBackslashes < argument.size() &&
-           argument[argument.size() - 1 - trailingBackslashes] == u'\\') {
-      ++trailingBackslashes;
-    }
-    commandLine += u" \"" + argument + WideString(trailingBackslashes, u'\\') + u"\"";
-  }
+  for (const WideString& argument : arguments) commandLine += u" " + QuoteArgument(argument);
   commandLine += u" \"" + stubPath + u"\"";
   return commandLine;
 }

@@ -43,7 +43,9 @@ bool PathExists(const WideString& path);
 void CreateParentDirectories(const WideString& path);
 
 // The setup program's command line: the quoted program path, then each of
-// the stub's arguments (quoted when it is empty or holds a blank or tab),
-// then the stub's own path, quoted.
+// the stub's arguments, then the stub's own path, quoted. An argument that
+// is empty or holds a blank, tab, line feed, vertical tab or double quote is
+// quoted and escaped so that the Windows command-line rules give back
+// exactly that argument; any other is written as it is.
 WideString BuildSetupCommandLine(const WideString& setupPath, const std::vector<WideString>& arguments,
                                  const WideString& stubPath);
