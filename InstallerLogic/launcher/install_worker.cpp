@@ -85,9 +85,13 @@ uint32_t RunSetupProgram(const LaunchContext& context, const WideString& setupPa
   DebugLog("setup.exe: %s\n", WideToUtf8(commandLine).c_str());
   platform::MakeExecutableForOwner(setupPath);
   platform::ProcessHandle process;
-  const bool started = platform::StartProcess(commandLine, context.workDirectory, &process);
+  uint32_t error = 0;
+  const bool started = platform::StartProcess(commandLine, context.workDirectory, &process, &error);
   heldSetup.Close();
-  if (!started) return InstallFailed;
+  if (!started) {
+    DebugLog("setup.exe could not be started, error %u\n", static_cast<unsigned>(error));
+    return InstallFailed;
+  }
   platform::HideWindow(context.dialog);
   const uint32_t exitCode = platform::WaitForProcess(&process);
   DebugLog("setup.exe exit code %u\n", static_cast<unsigned>(exitCode));

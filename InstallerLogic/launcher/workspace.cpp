@@ -26,7 +26,10 @@ WideString Ascii(const char* text) {
 
 WideString WorkDirectoryBase() {
   WideString base = platform::TempBaseDirectory();
-  if (base.empty()) base = u".\\";
+  if (base.empty()) {
+    DebugLog("No temporary directory\n");
+    return base;
+  }
   if (!EndsWithSeparator(base)) base += u'\\';
   return base;
 }
@@ -42,6 +45,7 @@ WideString CreateWorkDirectoryIn(const WideString& base, uint32_t tickCount, int
                                  int firstNumber) {
   // A name that is taken (perhaps planted by someone else) is never used;
   // the next tries draw from a source nobody can predict.
+  if (base.empty()) return WideString();
   int number = firstNumber;
   for (int attempt = 0; attempt < WorkDirectoryAttempts; ++attempt) {
     const WideString path = WorkDirectoryName(base, tickCount, seconds, number);

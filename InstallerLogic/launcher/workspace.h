@@ -9,9 +9,10 @@
 // How many names CreateWorkDirectory tries before it gives up.
 constexpr int WorkDirectoryAttempts = 16;
 
-// The temporary base as the work directory is made in: the system's
-// temporary directory, or ".\" when there is none, always ending in a
-// separator.
+// The base the work directory is made in: the system's temporary directory,
+// always ending in a separator. Empty (and logged) when the system gives
+// none: the work directory is never made anywhere else, such as the
+// caller's current directory.
 WideString WorkDirectoryBase();
 
 // The name "ITMPD_<tick count>_<seconds since 1970>_<number>" plus a
@@ -23,7 +24,8 @@ WideString WorkDirectoryName(const WideString& base, uint32_t tickCount, int64_t
 // backslash. The directory is created exclusively: when the name exists
 // already (made by someone else, or a link) or cannot be made, the last
 // number is drawn again from the system's random source, up to
-// WorkDirectoryAttempts names in all. Empty when none could be made.
+// WorkDirectoryAttempts names in all. Empty when none could be made, and at
+// once when `base` is empty.
 WideString CreateWorkDirectoryIn(const WideString& base, uint32_t tickCount, int64_t seconds,
                                  int firstNumber);
 

@@ -195,8 +195,11 @@ struct ProcessHandle {
 // Windows: CreateProcessW without an application name; the thread handle is
 // closed at once. POSIX: the command line is split as SplitCommandLineText
 // splits it; a relative program path is taken from the current directory,
-// as on Windows. False when it could not be started.
-bool StartProcess(const WideString& commandLine, const WideString& workingDirectory, ProcessHandle* process);
+// as on Windows. False when it could not be started; then `*errorCode`, when
+// given, receives the system's error code (Windows: GetLastError; POSIX: the
+// errno value posix_spawn or the path lookup reported).
+bool StartProcess(const WideString& commandLine, const WideString& workingDirectory, ProcessHandle* process,
+                  uint32_t* errorCode = nullptr);
 
 // Waits without a time limit until the process ends, releases its handle
 // and returns its exit code (POSIX: 128 + the signal's number when it was

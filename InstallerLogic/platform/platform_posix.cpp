@@ -400,14 +400,19 @@ uint32_t SecureRandomNumber() {
          static_cast<uint32_t>(::time(nullptr));
 }
 
-bool StartProcess(const WideString& commandLine, const WideString& workingDirectory, ProcessHandle* process) {
+bool StartProcess(const WideString& commandLine, const WideString& workingDirectory, ProcessHandle* process,
+                  uint32_t* errorCode) {
+  const auto fail = [errorCode](int error) {
+    if (errorCode != nullptr) *errorCode = static_cast<uint32_t>(error);
+    return false;
+  };
   std::vector<std::string> args;
   for (const WideString& arg : SplitWindowsCommandLine(commandLine)) args.push_back(ToUtf8(arg));
-  if (args.empty() || args[0].empty()) return false;
+  if (args.empty() || args[0].empty()) return fail(ENOENT);
   // Like CreateProcessW, a relative program path is found from the current
   // directory, not from the child's working directory.
   const std::string programPath = AbsolutePath(NativePath(FromUtf8(args[0])));
-  if (programPath.empty()) return false;
+  if (programPath.empty()) return fail(errno != 0 ? errno : ENOENT);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -419,7 +424,7 @@ bool StartProcess(const WideString& commandLine, const WideString& workingDirect
   pid_t pid = 0;
   int rc = posix_spawn(&pid, programPath.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  if (rc != 0) return fail(rc);
   process->id = pid;
   return true;
 }

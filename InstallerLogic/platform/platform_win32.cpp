@@ -132,8 +132,7 @@ int64_t File::Size() {
 
 MappedView::MappedView(File& file) {
   HANDLE h = file.impl->handle;
-  if (file.impl->stream != nullptr)
-    h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.impl->stream)));
+  if (file.impl->stream != nullptr) h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.impl->stream)));
   if (h == INVALID_HANDLE_VALUE) return;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h, &size) || size.QuadPart <= 0) return;
@@ -438,7 +437,8 @@ uint32_t SecureRandomNumber() {
   return value;
 }
 
-bool StartProcess(const WideString& commandLine, const WideString& workingDirectory, ProcessHandle* process) {
+bool StartProcess(const WideString& commandLine, const WideString& workingDirectory, ProcessHandle* process,
+                  uint32_t* errorCode) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;  // 68
   PROCESS_INFORMATION info = {};
@@ -447,6 +447,7 @@ bool StartProcess(const WideString& commandLine, const WideString& workingDirect
   line.push_back(L'\0');
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       workingDirectory.empty() ? nullptr : W(workingDirectory), &startup, &info)) {
+    if (errorCode != nullptr) *errorCode = GetLastError();
     return false;
   }
   CloseHandle(info.hThread);

@@ -139,6 +139,13 @@ TEST(InstallFlow, ASetupProgramThatCannotStartFailsTheRun) {
   EXPECT_EQ(result, InstallFailed);
   EXPECT_NE(log.Text().find("setup.exe: "), std::string::npos) << "it was verified and tried";
   EXPECT_EQ(log.Text().find("setup.exe exit code"), std::string::npos) << log.Text();
+  // The system's reason is logged: not an executable format.
+  const std::string notStarted = "setup.exe could not be started, error ";
+  const size_t at = log.Text().find(notStarted);
+  ASSERT_NE(at, std::string::npos) << log.Text();
+  const unsigned long error = std::stoul(log.Text().substr(at + notStarted.size()));
+  EXPECT_EQ(error, platform::PathSeparator() == u'\\' ? 193ul : 8ul)  // ERROR_BAD_EXE_FORMAT, ENOEXEC
+      << log.Text();
   const WideString workDir = context.workDirectory.substr(0, context.workDirectory.size() - 1);
   EXPECT_EQ(platform::GetPathKind(workDir), platform::PathKind::Missing) << Narrow(workDir);
 }

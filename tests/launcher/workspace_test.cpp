@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "common/environment.h"
 #include "common/test_files.h"
 #include "common/undeletable_file.h"
 #include "launcher/workspace.h"
@@ -78,6 +79,37 @@ TEST(Workspace, RetryNamesAreDrawnNotCounted) {
   EXPECT_TRUE(number < first || number >= first + WorkDirectoryAttempts) << number;
   EXPECT_GE(number, 0);
   EXPECT_LT(number, 32768);
+}
+
+// Without a temporary directory nothing is made: not in the current
+// directory (the installer's folder, or the system folder), nor anywhere.
+TEST(Workspace, NoBaseMakesNothing) {
+  const WideString relative = WorkDirectoryName(WideString(), 1, 2, 3);
+  const WideString relativeDir = relative.substr(0, relative.size() - 1);
+  ASSERT_EQ(platform::GetPathKind(relativeDir), platform::PathKind::Missing);
+  const WideString made = CreateWorkDirectoryIn(WideString(), 1, 2, 3);
+  const platform::PathKind left = platform::GetPathKind(relativeDir);
+  if (left != platform::PathKind::Missing) platform::RemoveDirectoryAt(relativeDir);
+  EXPECT_EQ(made, WideString());
+  EXPECT_EQ(left, platform::PathKind::Missing) << "made in the current directory";
+}
+
+// Where the system names no temporary directory (Wine gives none for a
+// temporary path longer than 260 characters), the base is empty and said.
+TEST(Workspace, NoTemporaryDirectoryGivesNoBase) {
+  if (platform::PathSeparator() != u'\\') GTEST_SKIP() << "POSIX always has /tmp";
+  WideString tmp, temp;
+  platform::ReadEnvironmentVariable(u"TMP", &tmp);
+  platform::ReadEnvironmentVariable(u"TEMP", &temp);
+  const std::string longPath = "C:\\" + std::string(300, 'x');
+  SetTestEnvironment("TMP", longPath);
+  SetTestEnvironment("TEMP", longPath);
+  DebugLogCapture log;
+  const WideString base = WorkDirectoryBase();
+  SetTestEnvironment("TMP", WideToUtf8(tmp));
+  SetTestEnvironment("TEMP", WideToUtf8(temp));
+  EXPECT_EQ(WideToUtf8(base), "");
+  EXPECT_EQ(log.Lines(), Lines{"No temporary directory\n"});
 }
 
 // Where nothing can be made, it gives up after a bounded number of names.
