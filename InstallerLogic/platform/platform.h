@@ -90,7 +90,9 @@ class MappedView {
   void* mappingHandle = nullptr;  // backend's mapping object, if it has one
 };
 
-// Deletes a file. False when it could not be deleted (including: absent).
+// Deletes a file, read-only or not (Windows refuses to delete a read-only
+// file, so its attribute is cleared first; POSIX deletes it anyway). False
+// when it could not be deleted (including: absent).
 bool DeleteFileAt(const WideString& path);
 
 // ---------------------------------------------------------------- directories

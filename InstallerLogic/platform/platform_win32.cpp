@@ -153,7 +153,16 @@ MappedView::~MappedView() {
   if (mappingHandle != nullptr) CloseHandle(static_cast<HANDLE>(mappingHandle));
 }
 
-bool DeleteFileAt(const WideString& path) { return DeleteFileW(W(path)) != FALSE; }
+bool DeleteFileAt(const WideString& path) {
+  if (DeleteFileW(W(path))) return true;
+  // A setup program may leave read-only files behind; they go all the same.
+  const DWORD attributes = GetFileAttributesW(W(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return false;
+  if (!SetFileAttributesW(W(path), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) return false;
+  if (DeleteFileW(W(path))) return true;
+  SetFileAttributesW(W(path), attributes);  // left as it was found
+  return false;
+}
 
 // ---------------------------------------------------------------- directories
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/environment.h"
+#include "common/read_only.h"
 #include "common/test_files.h"
 #include "common/undeletable_file.h"
 #include "launcher/workspace.h"
@@ -175,6 +176,26 @@ TEST(Workspace, CleanupDeletesListedFilesFirst) {
   EXPECT_FALSE(FileExists(file));
   EXPECT_EQ(log.Lines(), (Lines{"Begin cleanup of 1 files\n", "Cleanup " + WideToUtf8(file) + "\n", "Done\n",
                                 "Begin cleanup of 0 dirs\n", "Done\n"}));
+}
+
+// A read-only file left by the setup program goes with the rest, and with it
+// the work directory.
+TEST(Workspace, CleanupDeletesReadOnlyFiles) {
+  TempDir scratch;
+  const WideString work = scratch.Path() + platform::PathSeparator() + u"work";
+  ASSERT_TRUE(platform::CreateDirectoryAt(work));
+  ASSERT_TRUE(platform::CreateDirectoryAt(work + u"\\sub"));
+  WriteFileBytes(work + u"\\setup.log", "log");
+  WriteFileBytes(work + u"\\sub\\readonly.dat", "data");
+  ASSERT_TRUE(MakeReadOnly(work + u"\\setup.log"));
+  ASSERT_TRUE(MakeReadOnly(work + u"\\sub\\readonly.dat"));
+  DebugLogCapture log;
+  {
+    CleanupList cleanup;
+    cleanup.AddDirectory(work);
+  }
+  EXPECT_EQ(platform::GetPathKind(work), platform::PathKind::Missing);
+  EXPECT_EQ(log.Text().find("Retry cleanup"), std::string::npos) << log.Text();
 }
 
 // A directory that cannot be removed (a file in it held open by a process
