@@ -31,10 +31,16 @@ const std::vector<Attachment> kBundle = {{"_SG1", PatternBytes(1035)},
                                          {"TYPE", "gui"},
                                          {"LOAD", PatternBytes(1300000)}};
 
+// The records to append, their payloads held in memory.
+std::vector<AttachmentSource> FromMemory(const std::vector<Attachment>& attachments) {
+  return {attachments.begin(), attachments.end()};
+}
+
 TEST_F(AttachRoundTripTest, PlainFile) {
   const std::string path = Write("setup.exe", "the setup program");
   std::string error;
-  ASSERT_TRUE(AppendAttachmentsToFile(path, kBundle, AttachmentKey, &error)) << error;
+  ASSERT_TRUE(AppendAttachments(path, FromMemory(kBundle), AttachmentKey, AttachmentPlace::EndOfFile, &error))
+      << error;
   const std::string written = ReadFileBytes(Wide(path));
   EXPECT_EQ(written.substr(0, 17), "the setup program");
   for (const Attachment& attachment : kBundle) {
@@ -47,7 +53,8 @@ TEST_F(AttachRoundTripTest, PlainFile) {
     }
   }
   // Appending again adds a later record, which wins.
-  ASSERT_TRUE(AppendAttachmentsToFile(path, {{"TYPE", "silent"}}, AttachmentKey, &error));
+  ASSERT_TRUE(AppendAttachments(path, {Attachment{"TYPE", "silent"}}, AttachmentKey,
+                                AttachmentPlace::EndOfFile, &error));
   EXPECT_EQ(ReadAttachmentEx(Wide(path), "TYPE", nullptr), "silent");
 }
 
@@ -58,7 +65,9 @@ TEST_P(SectionRoundTripTest, CreateThenExtend) {
   const std::string original = MakeImage(machine);
   const std::string path = Write("stub.exe", original);
   std::string error;
-  ASSERT_TRUE(AppendAttachmentsToSection(path, kBundle, AttachmentKey, &error)) << error;
+  ASSERT_TRUE(
+      AppendAttachments(path, FromMemory(kBundle), AttachmentKey, AttachmentPlace::BundleSection, &error))
+      << error;
 
   std::string image = ReadFileBytes(Wide(path));
   const uint32_t count = Get16(image, kNtOffset + 6);
@@ -80,7 +89,7 @@ TEST_P(SectionRoundTripTest, CreateThenExtend) {
   EXPECT_LT(rawPointer - original.size(), 0x1000u);
   EXPECT_EQ(image.substr(original.size(), rawPointer - original.size()),
             std::string(rawPointer - original.size(), '\0'));
-  EXPECT_EQ(Get32(image, header + 36), 0xC0000040u);                           // Characteristics
+  EXPECT_EQ(Get32(image, header + 36), 0xC0000040u);                               // Characteristics
   EXPECT_EQ(Get32(image, kNtOffset + 24 + 56), Get32(image, header + 12) + area);  // SizeOfImage
   EXPECT_EQ(image.size(), rawPointer + area);
   // Nothing else in front of the new header changed.
@@ -111,7 +120,9 @@ TEST_P(SectionRoundTripTest, CreateThenExtend) {
   }
 
   // Extending: the same section grows, the older records stay readable.
-  ASSERT_TRUE(AppendAttachmentsToSection(path, {{"TYPE", "silent"}}, AttachmentKey, &error)) << error;
+  ASSERT_TRUE(AppendAttachments(path, {Attachment{"TYPE", "silent"}}, AttachmentKey,
+                                AttachmentPlace::BundleSection, &error))
+      << error;
   image = ReadFileBytes(Wide(path));
   EXPECT_EQ(Get16(image, kNtOffset + 6), count);
   EXPECT_EQ(Get32(image, header + 16), area + 6 + 28);
@@ -169,7 +180,8 @@ TEST_P(SectionRoundTripTest, RefusedImagesStayUnchanged) {
     SCOPED_TRACE(c.name);
     const std::string path = Write("stub.exe", c.image);
     std::string error;
-    EXPECT_FALSE(AppendAttachmentsToSection(path, {{"TYPE", "gui"}}, AttachmentKey, &error));
+    EXPECT_FALSE(AppendAttachments(path, {Attachment{"TYPE", "gui"}}, AttachmentKey,
+                                   AttachmentPlace::BundleSection, &error));
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     EXPECT_EQ(ReadFileBytes(Wide(path)), c.image);
   }
@@ -198,7 +210,8 @@ TEST_F(AttachRoundTripTest, NothingIsLeftBehindOnFailure) {
   ASSERT_EQ(entries.size(), 1u);  // no temporary file beside it
   EXPECT_EQ(Narrow(entries[0].name), "setup.exe");
   // A missing source file fails before anything is written.
-  EXPECT_FALSE(AppendAttachmentsToFile(path + ".missing", kBundle, AttachmentKey, &error));
+  EXPECT_FALSE(AppendAttachments(path + ".missing", FromMemory(kBundle), AttachmentKey,
+                                 AttachmentPlace::EndOfFile, &error));
   EXPECT_FALSE(FileExists(Wide(path + ".missing")));
 }
 
@@ -233,18 +246,27 @@ TEST_F(AttachRoundTripTest, StreamedFilesWriteTheSameRecordsAsMemory) {
   std::string error;
   const std::string fromMemory = Write("memory.exe", "the setup program");
   const std::string fromFiles = Write("files.exe", "the setup program");
-  ASSERT_TRUE(AppendAttachmentsToFile(fromMemory, kBundle, AttachmentKey, &error)) << error;
-  ASSERT_TRUE(AppendAttachmentFilesToFile(fromFiles, files, AttachmentKey, &error)) << error;
+  ASSERT_TRUE(
+      AppendAttachments(fromMemory, FromMemory(kBundle), AttachmentKey, AttachmentPlace::EndOfFile, &error))
+      << error;
+  ASSERT_TRUE(AppendAttachments(fromFiles, {files.begin(), files.end()}, AttachmentKey,
+                                AttachmentPlace::EndOfFile, &error))
+      << error;
   EXPECT_TRUE(ReadFileBytes(Wide(fromMemory)) == ReadFileBytes(Wide(fromFiles)));
 
   const std::string sectionFromMemory = Write("memory-stub.exe", MakeImage(kMachineI386));
   const std::string sectionFromFiles = Write("files-stub.exe", MakeImage(kMachineI386));
-  ASSERT_TRUE(AppendAttachmentsToSection(sectionFromMemory, kBundle, AttachmentKey, &error)) << error;
-  ASSERT_TRUE(AppendAttachmentFilesToSection(sectionFromFiles, files, AttachmentKey, &error)) << error;
+  ASSERT_TRUE(AppendAttachments(sectionFromMemory, FromMemory(kBundle), AttachmentKey,
+                                AttachmentPlace::BundleSection, &error))
+      << error;
+  ASSERT_TRUE(AppendAttachments(sectionFromFiles, {files.begin(), files.end()}, AttachmentKey,
+                                AttachmentPlace::BundleSection, &error))
+      << error;
   EXPECT_TRUE(ReadFileBytes(Wide(sectionFromMemory)) == ReadFileBytes(Wide(sectionFromFiles)));
 
   Write("TYPE.bin", "silent");  // was "gui" when loaded
-  EXPECT_FALSE(AppendAttachmentFilesToFile(fromFiles, files, AttachmentKey, &error));
+  EXPECT_FALSE(AppendAttachments(fromFiles, {files.begin(), files.end()}, AttachmentKey,
+                                 AttachmentPlace::EndOfFile, &error));
   EXPECT_NE(error.find("TYPE.bin"), std::string::npos) << error;
   EXPECT_TRUE(ReadFileBytes(Wide(fromMemory)) == ReadFileBytes(Wide(fromFiles)));  // unchanged
 }
