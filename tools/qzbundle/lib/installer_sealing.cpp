@@ -32,6 +32,14 @@ struct SealPlan {
 // One sealing under way: what was asked, with which keys, and the files it
 // reads and writes. Each step below takes it whole.
 struct SealJob {
+  SealJob(const SealRequest& request, const KeyDirectory& keys, const CryptoPP::RSA::PrivateKey& imageKey,
+          const std::function<void(uint64_t done, uint64_t total)>& progress)
+      : request(request),
+        keys(keys),
+        imageKey(imageKey),
+        progress(progress),
+        temporary(TemporaryFile::Beside(fs::u8path(request.outPath))) {}
+
   const SealRequest& request;
   const KeyDirectory& keys;
   const CryptoPP::RSA::PrivateKey& imageKey;
@@ -184,15 +192,7 @@ bool SealInstaller(const SealRequest& request, const KeyDirectory& keys,
     return false;
   }
 
-  SealJob job{request,
-              keys,
-              *keys.imageSigningKey,
-              progress,
-              {},
-              {},
-              TemporaryFile::Beside(fs::u8path(request.outPath)),
-              {},
-              {}};
+  SealJob job(request, keys, *keys.imageSigningKey, progress);
   if (!PlanSeal(job, error)) return false;
   job.out.open(job.temporary.Path(), std::ios::binary | std::ios::trunc);
   if (!job.out) {
