@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <cryptopp/integer.h>
 
 #include "fuzz_support.h"
+#include "keys/key_constants.h"
 #include "signature/public_key_record.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -24,9 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact-size copy, so that any read behind the record is caught.
   std::vector<uint8_t> record(data, data + size);
   const uint8_t* bytes = record.empty() ? nullptr : record.data();
+  static const std::string rootKey(reinterpret_cast<const char*>(KeyRecordRootKey), KeyRecordRootKeyLength);
   for (const char* goal : {"IBND", "AVSG"}) {
     for (bool checkExpiry : {false, true}) {
-      auto key = OpenPublicKeyRecord(bytes, static_cast<int32_t>(size), goal, checkExpiry);
+      auto key = OpenPublicKeyRecord(bytes, static_cast<int32_t>(size), goal, checkExpiry, rootKey);
       if (key) {
         if (std::memcmp(bytes, goal, 4) != 0) std::abort();
         if (key->GetModulus().IsZero()) std::abort();

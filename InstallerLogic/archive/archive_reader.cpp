@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include <cryptopp/sha.h>
 
-#include "support/byte_cursor.h"
-#include "format/key_record_format.h"
+#include "archive/archive_header.h"
 #include "archive/archive_signature_check.h"
+#include "format/key_record_format.h"
 #include "support/debug_log.h"
 #include "support/text_conversion.h"
 
@@ -84,17 +85,13 @@ bool ArchiveReader::OpenArchive(const WideString& archivePath, bool skipVerifica
     file.Close();
     return false;
   }
-  ByteCursor fields(header);
-  const uint8_t* magic = fields.Bytes(sizeof ArchiveMagic);
-  const uint32_t version = fields.U32();
-  const uint8_t format = fields.U8();
-  for (uint32_t& value : headerValues) value = fields.U32();
-  if (std::memcmp(magic, ArchiveMagic, sizeof ArchiveMagic) != 0 || version != ArchiveVersion ||
-      format != ArchiveFormatByte) {
+  const ArchiveHeader fields = DecodeArchiveHeader(header);
+  std::copy(std::begin(fields.values), std::end(fields.values), headerValues);
+  if (!IsKnownArchiveHeader(fields)) {
     file.Close();
     return false;
   }
-  formatByte = format;
+  formatByte = fields.formatByte;
   fileSize = file.Size();
   if (fileSize < ArchiveHeaderSize) {
     file.Close();

@@ -10,6 +10,10 @@
 // header fields that adding the bundle section and signing the file with a
 // certificate change (SignatureExcludedRanges), so that an image signed that
 // way still verifies after it has been signed with a certificate.
+//
+// The check itself is signature/image_signature_check.h, which qzbundle's
+// verification shares; this is the stub's use of it, with the image key the
+// executable was built (or stamped) with.
 #include "platform/wide_string.h"
 
 // True when the image at `path` carries a signature that verifies.

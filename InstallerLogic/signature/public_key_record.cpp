@@ -10,7 +10,6 @@
 #include "support/byte_cursor.h"
 #include "format/key_record_format.h"
 #include "platform/platform.h"
-#include "keys/key_constants.h"
 #include "support/debug_log.h"
 
 namespace {
@@ -30,13 +29,8 @@ bool RootSignatureHolds(const KeyRecordFields& fields, const std::string& rootKe
   using namespace CryptoPP;
   try {
     RSAFunction rootKey;
-    if (rootKeyDer.empty()) {
-      StringSource rootSource(KeyRecordRootKey, KeyRecordRootKeyLength, true);
-      rootKey.Load(rootSource);
-    } else {
-      StringSource rootSource(rootKeyDer, true);
-      rootKey.Load(rootSource);
-    }
+    StringSource rootSource(rootKeyDer, true);
+    rootKey.Load(rootSource);
     RSASS<PSSR, SHA256>::Verifier verifier(rootKey);
     SignatureVerificationFilter filter(verifier, nullptr, SignatureVerificationFilter::THROW_EXCEPTION);
     filter.Put(fields.goal, KeyRecordGoalLength);

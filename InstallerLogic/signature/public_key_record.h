@@ -17,12 +17,12 @@
 // Checks the record and returns the key it carries; null when the record is
 // short, has another goal than the first four characters of `expectedGoal`,
 // has expired (only with `checkExpiry`), is truncated or malformed, is not
-// signed by `KeyRecordRootKey`, or carries a key that does not decode. Every
-// refusal but the first writes one debug-log line. Never throws.
-// `rootKeyDer`, when not empty, replaces `KeyRecordRootKey` (the bundling
-// tool checks records of any key directory with it; the stub never does).
-// The lines go to `logSink` too when it is set.
+// signed by the root key `rootKeyDer` (DER SubjectPublicKeyInfo: the stub
+// passes its built-in root key, qzbundle a key directory's; an empty or
+// undecodable one signs nothing), or carries a key that does not decode.
+// Every refusal but the first writes one debug-log line, to `logSink` too
+// when it is set. Never throws.
 std::unique_ptr<CryptoPP::RSAFunction> OpenPublicKeyRecord(const uint8_t* record, int32_t recordSize,
                                                            const char* expectedGoal, bool checkExpiry,
-                                                           const std::string& rootKeyDer = std::string(),
+                                                           const std::string& rootKeyDer,
                                                            const LogSink& logSink = LogSink());

@@ -36,7 +36,7 @@ Opened Open(const std::string& record, const char* goal, bool checkExpiry) {
   DebugLogCapture capture;
   Opened opened;
   opened.key = OpenPublicKeyRecord(reinterpret_cast<const uint8_t*>(record.data()), int32_t(record.size()),
-                                   goal, checkExpiry);
+                                   goal, checkExpiry, DevKeys().rootPublicDer);
   opened.lines = capture.Lines();
   return opened;
 }

@@ -27,11 +27,12 @@ struct Opened {
   Lines lines;
 };
 
-Opened Open(const std::string& record, const char* goal = "IBND", bool checkExpiry = false) {
+Opened Open(const std::string& record, const char* goal = "IBND", bool checkExpiry = false,
+            const std::string& rootKeyDer = DevKeys().rootPublicDer) {
   DebugLogCapture capture;
   Opened opened;
   opened.key = OpenPublicKeyRecord(reinterpret_cast<const uint8_t*>(record.data()), int32_t(record.size()),
-                                   goal, checkExpiry);
+                                   goal, checkExpiry, rootKeyDer);
   opened.lines = capture.Lines();
   return opened;
 }
@@ -175,6 +176,27 @@ TEST(PublicKeyRecord, MalformedOrTamperedRecordsAreRefused) {
     SCOPED_TRACE(c.what);
     const Opened opened = Open(c.record, c.goal);
     EXPECT_FALSE(opened.key);
+    EXPECT_EQ(c.lines, opened.lines);
+  }
+}
+
+TEST(PublicKeyRecord, OnlyTheGivenRootKeySignsRecords) {
+  const std::string record = GoodRecord();
+  struct Case {
+    const char* what;
+    std::string rootKeyDer;
+    bool givesKey;
+    Lines lines;
+  } cases[] = {
+      {"the root key that signed it", DevKeys().rootPublicDer, true, {}},
+      {"another RSA key", DevKeys().archiveSignerPublicDer, false, {"Public key sign is not valid"}},
+      {"no root key (nothing to fall back on)", std::string(), false, {"Public key sign is not valid"}},
+      {"bytes that are no key", std::string(40, '\x30'), false, {"Public key sign is not valid"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Opened opened = Open(record, "IBND", false, c.rootKeyDer);
+    EXPECT_EQ(c.givesKey, bool(opened.key));
     EXPECT_EQ(c.lines, opened.lines);
   }
 }

@@ -26,10 +26,16 @@ const std::vector<Attachment> Bundle = {{"_SG1", PatternBytes(1035)},
                                         {"TYPE", "gui"},
                                         {"LOAD", PatternBytes(1300000)}};
 
+// The records to append, their payloads held in memory.
+std::vector<AttachmentSource> FromMemory(const std::vector<Attachment>& attachments) {
+  return {attachments.begin(), attachments.end()};
+}
+
 TEST_F(AttachRoundTripTest, PlainFile) {
   const std::string path = Narrow(dir.Write("setup.exe", "the setup program"));
   std::string error;
-  ASSERT_TRUE(AppendAttachmentsToFile(path, Bundle, AttachmentKey, &error)) << error;
+  ASSERT_TRUE(AppendAttachments(path, FromMemory(Bundle), AttachmentKey, AttachmentPlace::EndOfFile, &error))
+      << error;
   const std::string written = ReadWholeFile(Wide(path));
   EXPECT_EQ(written.substr(0, 17), "the setup program");
   for (const Attachment& attachment : Bundle) {
@@ -42,7 +48,8 @@ TEST_F(AttachRoundTripTest, PlainFile) {
     }
   }
   // Appending again adds a later record, which wins.
-  ASSERT_TRUE(AppendAttachmentsToFile(path, {{"TYPE", "silent"}}, AttachmentKey, &error));
+  ASSERT_TRUE(AppendAttachments(path, {Attachment{"TYPE", "silent"}}, AttachmentKey,
+                                AttachmentPlace::EndOfFile, &error));
   EXPECT_EQ(ReadAttachmentEx(Wide(path), "TYPE", nullptr), "silent");
 }
 
@@ -53,7 +60,9 @@ TEST_P(SectionRoundTripTest, CreateThenExtend) {
   const std::string original = MakeImage(machine);
   const std::string path = Narrow(dir.Write("stub.exe", original));
   std::string error;
-  ASSERT_TRUE(AppendAttachmentsToSection(path, Bundle, AttachmentKey, &error)) << error;
+  ASSERT_TRUE(
+      AppendAttachments(path, FromMemory(Bundle), AttachmentKey, AttachmentPlace::BundleSection, &error))
+      << error;
 
   std::string image = ReadWholeFile(Wide(path));
   const uint32_t count = Get16(image, NtOffset + 6);
@@ -106,7 +115,9 @@ TEST_P(SectionRoundTripTest, CreateThenExtend) {
   }
 
   // Extending: the same section grows, the older records stay readable.
-  ASSERT_TRUE(AppendAttachmentsToSection(path, {{"TYPE", "silent"}}, AttachmentKey, &error)) << error;
+  ASSERT_TRUE(AppendAttachments(path, {Attachment{"TYPE", "silent"}}, AttachmentKey,
+                                AttachmentPlace::BundleSection, &error))
+      << error;
   image = ReadWholeFile(Wide(path));
   EXPECT_EQ(Get16(image, NtOffset + 6), count);
   EXPECT_EQ(Get32(image, header + 16), area + 6 + 28);
@@ -164,7 +175,8 @@ TEST_P(SectionRoundTripTest, RefusedImagesStayUnchanged) {
     SCOPED_TRACE(c.name);
     const std::string path = Narrow(dir.Write("stub.exe", c.image));
     std::string error;
-    EXPECT_FALSE(AppendAttachmentsToSection(path, {{"TYPE", "gui"}}, AttachmentKey, &error));
+    EXPECT_FALSE(AppendAttachments(path, {Attachment{"TYPE", "gui"}}, AttachmentKey,
+                                   AttachmentPlace::BundleSection, &error));
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     EXPECT_EQ(ReadWholeFile(Wide(path)), c.image);
   }
@@ -193,7 +205,8 @@ TEST_F(AttachRoundTripTest, NothingIsLeftBehindOnFailure) {
   ASSERT_EQ(entries.size(), 1u);  // no temporary file beside it
   EXPECT_EQ(Narrow(entries[0].name), "setup.exe");
   // A missing source file fails before anything is written.
-  EXPECT_FALSE(AppendAttachmentsToFile(path + ".missing", Bundle, AttachmentKey, &error));
+  EXPECT_FALSE(AppendAttachments(path + ".missing", FromMemory(Bundle), AttachmentKey,
+                                 AttachmentPlace::EndOfFile, &error));
   EXPECT_FALSE(FileExists(Wide(path + ".missing")));
 }
 
@@ -229,18 +242,27 @@ TEST_F(AttachRoundTripTest, StreamedFilesWriteTheSameRecordsAsMemory) {
   std::string error;
   const std::string fromMemory = Narrow(dir.Write("memory.exe", "the setup program"));
   const std::string fromFiles = Narrow(dir.Write("files.exe", "the setup program"));
-  ASSERT_TRUE(AppendAttachmentsToFile(fromMemory, Bundle, AttachmentKey, &error)) << error;
-  ASSERT_TRUE(AppendAttachmentFilesToFile(fromFiles, files, AttachmentKey, &error)) << error;
+  ASSERT_TRUE(
+      AppendAttachments(fromMemory, FromMemory(Bundle), AttachmentKey, AttachmentPlace::EndOfFile, &error))
+      << error;
+  ASSERT_TRUE(AppendAttachments(fromFiles, {files.begin(), files.end()}, AttachmentKey,
+                                AttachmentPlace::EndOfFile, &error))
+      << error;
   EXPECT_TRUE(ReadWholeFile(Wide(fromMemory)) == ReadWholeFile(Wide(fromFiles)));
 
   const std::string sectionFromMemory = Narrow(dir.Write("memory-stub.exe", MakeImage(MachineTypeI386)));
   const std::string sectionFromFiles = Narrow(dir.Write("files-stub.exe", MakeImage(MachineTypeI386)));
-  ASSERT_TRUE(AppendAttachmentsToSection(sectionFromMemory, Bundle, AttachmentKey, &error)) << error;
-  ASSERT_TRUE(AppendAttachmentFilesToSection(sectionFromFiles, files, AttachmentKey, &error)) << error;
+  ASSERT_TRUE(AppendAttachments(sectionFromMemory, FromMemory(Bundle), AttachmentKey,
+                                AttachmentPlace::BundleSection, &error))
+      << error;
+  ASSERT_TRUE(AppendAttachments(sectionFromFiles, {files.begin(), files.end()}, AttachmentKey,
+                                AttachmentPlace::BundleSection, &error))
+      << error;
   EXPECT_TRUE(ReadWholeFile(Wide(sectionFromMemory)) == ReadWholeFile(Wide(sectionFromFiles)));
 
   dir.Write("TYPE.bin", "silent");  // was "gui" when loaded
-  EXPECT_FALSE(AppendAttachmentFilesToFile(fromFiles, files, AttachmentKey, &error));
+  EXPECT_FALSE(AppendAttachments(fromFiles, {files.begin(), files.end()}, AttachmentKey,
+                                 AttachmentPlace::EndOfFile, &error));
   EXPECT_NE(error.find("TYPE.bin"), std::string::npos) << error;
   EXPECT_TRUE(ReadWholeFile(Wide(fromMemory)) == ReadWholeFile(Wide(fromFiles)));  // unchanged
 }

@@ -57,6 +57,8 @@ KeyDirectory PublicDevKeys() {
   keys.imagePrivateDer.clear();
   keys.rootPrivateDer.clear();
   keys.archiveSignerPrivateDer.clear();
+  keys.imageSigningKey.reset();
+  keys.archiveSigningKey.reset();
   return keys;
 }
 

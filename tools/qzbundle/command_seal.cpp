@@ -1,6 +1,7 @@
 // qzbundle seal --keys DIR --stub STUB --type TEXT --load SETUP --out OUT
 //               [--header-neutral]
 // Makes an installer from a stub and a signed setup program.
+#include <cstdint>
 #include <cstdio>
 
 #include "commands.h"
@@ -9,14 +10,20 @@
 
 namespace {
 
-// Progress of the (possibly large) setup program's copy, in steps of 10%.
-void ReportCopyProgress(uint64_t done, uint64_t total) {
-  static int lastTenth = -1;
-  const int tenth = total == 0 ? 10 : static_cast<int>(done * 10 / total);
-  if (tenth == lastTenth) return;
-  lastTenth = tenth;
-  std::fprintf(stderr, "copying LOAD: %d%%\n", tenth * 10);
-}
+// Progress of the (possibly large) setup program's copy, in steps of 10%:
+// one line each time a new tenth is reached.
+class CopyProgress {
+ public:
+  void Report(uint64_t done, uint64_t total) {
+    const int tenth = total == 0 ? 10 : static_cast<int>(done * 10 / total);
+    if (tenth == lastTenth) return;
+    lastTenth = tenth;
+    std::fprintf(stderr, "copying LOAD: %d%%\n", tenth * 10);
+  }
+
+ private:
+  int lastTenth = -1;  // none reported yet
+};
 
 int RunSeal(const CommandArguments& arguments) {
   SealRequest request;
@@ -31,7 +38,10 @@ int RunSeal(const CommandArguments& arguments) {
   if (!LoadKeyDirectory(arguments.Value("--keys"), PrivateKeys::Required, &keys, &error)) {
     return CommandFailed("seal", error);
   }
-  if (!SealInstaller(request, keys, ReportCopyProgress, &error)) {
+  CopyProgress progress;
+  if (!SealInstaller(
+          request, keys, [&progress](uint64_t done, uint64_t total) { progress.Report(done, total); },
+          &error)) {
     return CommandFailed("seal", error);
   }
   std::printf("sealed %s (%s signature): _SG1, _SG2, TYPE \"%s\", LOAD from %s\n", request.outPath.c_str(),

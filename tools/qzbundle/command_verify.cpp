@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "image_verification_report.h"
 #include "key_directory.h"
+#include "verification_check.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "archive/archive_entry_list.h"
+#include "archive/archive_header.h"
 #include "archive/archive_reader.h"
 #include "archive/archive_scrambler.h"
 #include "archive/archive_signature_block.h"
@@ -176,15 +177,11 @@ bool DescribeArchive(const std::string& path, const std::string& archiveKey, std
     *text += "header: cut short\n";
     return true;
   }
-  ByteCursor fields(header);
-  const uint8_t* magic = fields.Bytes(sizeof ArchiveMagic);
-  const uint32_t version = fields.U32();
-  const uint8_t format = fields.U8();
-  uint32_t values[ArchiveHeaderValueCount];
-  for (uint32_t& value : values) value = fields.U32();
-  *text += Format("header: magic %.8s, version 0x%08x%s, format byte %u%s, values %u %u %u\n",
-                  reinterpret_cast<const char*>(magic), version, version == ArchiveVersion ? "" : " (WRONG)",
-                  format, format == ArchiveFormatByte ? "" : " (WRONG)", values[0], values[1], values[2]);
+  const ArchiveHeader fields = DecodeArchiveHeader(header);
+  *text += Format("header: magic %.8s, version 0x%08x%s, format byte %u%s, values %u %u %u\n", fields.magic,
+                  fields.version, fields.version == ArchiveVersion ? "" : " (WRONG)", fields.formatByte,
+                  fields.formatByte == ArchiveFormatByte ? "" : " (WRONG)", fields.values[0],
+                  fields.values[1], fields.values[2]);
   if (archiveKey.size() != ArchiveKeyLength) {
     *text += "entries: not listed (no archive key of 5,000 bytes)\n";
   } else {

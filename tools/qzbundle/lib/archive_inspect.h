@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "image_verification_report.h"
 #include "key_directory.h"
+#include "verification_check.h"
 
 // True when the file starts with "QZBUNDLE".
 bool IsArchiveFile(const std::string& path);

@@ -29,9 +29,8 @@ using Pkcs1Signer = CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA1>::Signer;
 // Both signatures of a signed archive, accumulated over the stored bytes as
 // they are written.
 struct ArchiveSigners {
-  explicit ArchiveSigners(const std::string& privateDer)
-      : key(DecodeRsaPrivateKey(privateDer, "archive signer key")),
-        pss(key),
+  explicit ArchiveSigners(const CryptoPP::RSA::PrivateKey& key)
+      : pss(key),
         pkcs1(key),
         pssMessage(pss.NewSignatureAccumulator(rng)),
         pkcs1Message(pkcs1.NewSignatureAccumulator(rng)) {}
@@ -59,7 +58,6 @@ struct ArchiveSigners {
   }
 
   CryptoPP::AutoSeededRandomPool rng;
-  CryptoPP::RSA::PrivateKey key;
   PssSigner pss;
   Pkcs1Signer pkcs1;
   std::unique_ptr<CryptoPP::PK_MessageAccumulator> pssMessage;
@@ -129,7 +127,7 @@ bool CheckInputs(const std::vector<ArchiveInput>& inputs, const KeyDirectory& ke
       return false;
     }
   }
-  if (options.sign && (keys.archiveSignerPrivateDer.empty() || keys.archiveSignerRecord.empty())) {
+  if (options.sign && (!keys.archiveSigningKey || keys.archiveSignerRecord.empty())) {
     *error = "signing needs archive-signer.der and archive-signer.rec";
     return false;
   }
@@ -243,7 +241,7 @@ std::string Sha1Digest(const std::string& bytes) {
 bool MakeArchiveSignatureBlock(const std::string& storedBytes, const std::string& signerPrivateDer,
                                const std::string& signerRecord, std::string* block, std::string* error) {
   try {
-    ArchiveSigners signers(signerPrivateDer);
+    ArchiveSigners signers(DecodeRsaPrivateKey(signerPrivateDer, "archive signer key"));
     signers.Update(reinterpret_cast<const uint8_t*>(storedBytes.data()), storedBytes.size());
     *block = signers.MakeBlock(signerRecord);
     return true;
@@ -270,7 +268,7 @@ bool WriteArchive(const std::string& outPath, const std::vector<ArchiveInput>& i
   std::unique_ptr<ArchiveSigners> signers;
   if (options.sign) {
     try {
-      signers = std::make_unique<ArchiveSigners>(keys.archiveSignerPrivateDer);
+      signers = std::make_unique<ArchiveSigners>(*keys.archiveSigningKey);
     } catch (const std::exception& e) {
       *error = e.what();
       return false;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "bundle_section.h"
 #include "container/attachment_chain.h"
 #include "file_io.h"
 
@@ -45,14 +46,10 @@ bool FitsAnAttachment(const std::string& path, uint64_t size, std::string* error
   return true;
 }
 
-// Appends `recordBytes` bytes of records, written by `writeRecords`, at the
-// end of `path` (all or nothing).
-bool AppendRecordsToFile(const std::string& path, uint64_t recordBytes,
-                         const std::function<bool(std::ostream& out, std::string* error)>& writeRecords,
-                         std::string* error) {
-  const std::filesystem::path source = std::filesystem::u8path(path);
+// The records must end within 2 GiB, where the readers find them.
+bool RecordsFitBehind(const std::string& path, uint64_t recordBytes, std::string* error) {
   std::error_code code;
-  uint64_t total = std::filesystem::file_size(source, code);
+  uint64_t total = std::filesystem::file_size(std::filesystem::u8path(path), code);
   if (code) {
     *error = path + ": " + code.message();
     return false;
@@ -62,25 +59,48 @@ bool AppendRecordsToFile(const std::string& path, uint64_t recordBytes,
     *error = path + ": the attachments would end beyond 2 GiB, where no reader finds them";
     return false;
   }
-  return ReplaceFile(
-      path,
-      [&](std::ostream& out, std::string* fillError) {
-        {
-          // Closed before the copy replaces it (Windows renames no open file).
-          std::ifstream original(source, std::ios::binary);
-          if (!original) {
-            *fillError = path + ": cannot open for reading";
-            return false;
-          }
-          if (original.peek() != std::ifstream::traits_type::eof()) out << original.rdbuf();
-          if (original.bad()) {
-            *fillError = path + ": read error";
-            return false;
-          }
-        }
-        return writeRecords(out, fillError);
-      },
-      FileAccess::KeepTarget, error);
+  return true;
+}
+
+// Copies the file at `path` to `out`.
+bool CopyFileInto(std::ostream& out, const std::string& path, std::string* error) {
+  // Closed before the copy replaces it (Windows renames no open file).
+  std::ifstream original(std::filesystem::u8path(path), std::ios::binary);
+  if (!original) {
+    *error = path + ": cannot open for reading";
+    return false;
+  }
+  if (original.peek() != std::ifstream::traits_type::eof()) out << original.rdbuf();
+  if (original.bad()) {
+    *error = path + ": read error";
+    return false;
+  }
+  return true;
+}
+
+// Writes the record of `file` to `out`, reading the file piece by piece.
+// False with *error when it cannot be read or has changed size since loaded.
+bool WriteAttachmentFileRecord(std::ostream& out, const AttachmentFile& file, uint8_t key,
+                               std::string* error) {
+  std::ifstream in(std::filesystem::u8path(file.path), std::ios::binary);
+  if (!in) {
+    *error = file.path + ": cannot open for reading";
+    return false;
+  }
+  std::string streamError;
+  if (!WriteStreamedAttachmentRecord(out, in, file.size, file.tag, key, nullptr, &streamError)) {
+    *error = file.path + ": " + streamError;
+    return false;
+  }
+  return true;
+}
+
+bool WriteSourceRecord(std::ostream& out, const AttachmentSource& source, uint8_t key, std::string* error) {
+  if (const Attachment* attachment = std::get_if<Attachment>(&source)) {
+    WriteAttachmentRecord(out, *attachment, key);
+    return true;
+  }
+  return WriteAttachmentFileRecord(out, std::get<AttachmentFile>(source), key, error);
 }
 
 }  // namespace
@@ -115,38 +135,43 @@ bool LoadAttachmentFileArgument(const std::string& argument, AttachmentFile* out
   return true;
 }
 
-bool WriteAttachmentFileRecord(std::ostream& out, const AttachmentFile& file, uint8_t key,
-                               std::string* error) {
-  std::ifstream in(std::filesystem::u8path(file.path), std::ios::binary);
-  if (!in) {
-    *error = file.path + ": cannot open for reading";
-    return false;
-  }
-  std::string streamError;
-  if (!WriteStreamedAttachmentRecord(out, in, file.size, file.tag, key, nullptr, &streamError)) {
-    *error = file.path + ": " + streamError;
-    return false;
-  }
-  return true;
-}
-
-bool AppendAttachmentFilesToFile(const std::string& path, const std::vector<AttachmentFile>& files,
-                                 uint8_t key, std::string* error) {
+bool AppendAttachments(const std::string& path, const std::vector<AttachmentSource>& sources, uint8_t key,
+                       AttachmentPlace place, std::string* error) {
   uint64_t recordBytes = 0;
-  for (const AttachmentFile& file : files) recordBytes += file.size + AttachmentTrailerSize;
-  return AppendRecordsToFile(
-      path, recordBytes,
+  for (const AttachmentSource& source : sources) recordBytes += AttachmentRecordSize(source);
+  // Into the section: the image, its section grown by the records, is
+  // written in front of them. Behind the file: the file as it is.
+  std::string image;
+  if (place == AttachmentPlace::BundleSection) {
+    if (!ReadFileBytes(path, &image, error)) return false;
+    if (!GrowBundleSection(&image, recordBytes, error)) {
+      *error = path + ": " + *error;
+      return false;
+    }
+  } else if (!RecordsFitBehind(path, recordBytes, error)) {
+    return false;
+  }
+  return ReplaceFile(
+      path,
       [&](std::ostream& out, std::string* fillError) {
-        for (const AttachmentFile& file : files) {
-          if (!WriteAttachmentFileRecord(out, file, key, fillError)) return false;
+        if (place == AttachmentPlace::BundleSection) {
+          out.write(image.data(), static_cast<std::streamsize>(image.size()));
+        } else if (!CopyFileInto(out, path, fillError)) {
+          return false;
+        }
+        for (const AttachmentSource& source : sources) {
+          if (!WriteSourceRecord(out, source, key, fillError)) return false;
         }
         return true;
       },
-      error);
+      FileAccess::KeepTarget, error);
 }
 
-uint64_t AttachmentRecordSize(const Attachment& attachment) {
-  return attachment.content.size() + AttachmentTrailerSize;
+uint64_t AttachmentRecordSize(const AttachmentSource& source) {
+  if (const Attachment* attachment = std::get_if<Attachment>(&source)) {
+    return attachment->content.size() + AttachmentTrailerSize;
+  }
+  return std::get<AttachmentFile>(source).size + AttachmentTrailerSize;
 }
 
 void WriteAttachmentTrailer(std::ostream& out, const std::string& tag, uint32_t length,
@@ -218,17 +243,4 @@ bool WriteStreamedAttachmentRecord(std::ostream& out, std::istream& in, uint64_t
   EncodeAttachmentTrailer(trailer, bytes);
   out.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
   return true;
-}
-
-bool AppendAttachmentsToFile(const std::string& path, const std::vector<Attachment>& attachments, uint8_t key,
-                             std::string* error) {
-  uint64_t recordBytes = 0;
-  for (const Attachment& attachment : attachments) recordBytes += AttachmentRecordSize(attachment);
-  return AppendRecordsToFile(
-      path, recordBytes,
-      [&](std::ostream& out, std::string*) {
-        for (const Attachment& attachment : attachments) WriteAttachmentRecord(out, attachment, key);
-        return true;
-      },
-      error);
 }

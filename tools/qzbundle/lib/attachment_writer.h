@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "format/attachment_format.h"
@@ -33,21 +34,28 @@ struct AttachmentFile {
 // file that cannot be opened, or one too large for an attachment.
 bool LoadAttachmentFileArgument(const std::string& argument, AttachmentFile* out, std::string* error);
 
-// Writes the record of `file` to `out`, reading the file piece by piece.
-// False with *error when it cannot be read or has changed size since loaded.
-bool WriteAttachmentFileRecord(std::ostream& out, const AttachmentFile& file, uint8_t key,
-                               std::string* error);
+// A record to append: its payload held in memory, or streamed from a file
+// (which is never held whole).
+using AttachmentSource = std::variant<Attachment, AttachmentFile>;
 
-// Appends the records of `files` at the end of `path`, streaming each file
-// (all or nothing).
-bool AppendAttachmentFilesToFile(const std::string& path, const std::vector<AttachmentFile>& files,
-                                 uint8_t key, std::string* error);
+// Where appended records go: behind the file's last byte, or at the end of
+// the bundle section of a PE image, which is made or grown for them
+// (bundle_section.h).
+enum class AttachmentPlace { EndOfFile, BundleSection };
+
+// Appends one record per source, in order, at `place` in the file at `path`
+// (all or nothing). False with *error when the file cannot be read or
+// replaced, the records would end beyond 2 GiB, the image cannot take a
+// bundle section, or a source file cannot be read or has changed size since
+// it was loaded.
+bool AppendAttachments(const std::string& path, const std::vector<AttachmentSource>& sources, uint8_t key,
+                       AttachmentPlace place, std::string* error);
 
 // True for a tag of four printable ASCII characters.
 bool IsValidAttachmentTag(const std::string& tag);
 
-// Size of the record for `attachment` (payload plus trailer).
-uint64_t AttachmentRecordSize(const Attachment& attachment);
+// Size of the record for `source` (payload plus trailer).
+uint64_t AttachmentRecordSize(const AttachmentSource& source);
 
 // Writes one record to `out`.
 void WriteAttachmentRecord(std::ostream& out, const Attachment& attachment, uint8_t key);
@@ -69,7 +77,3 @@ bool WriteStreamedAttachmentRecord(std::ostream& out, std::istream& in, uint64_t
                                    const std::string& tag, uint8_t key,
                                    const std::function<void(uint64_t done, uint64_t total)>& progress,
                                    std::string* error);
-
-// Appends records for `attachments` at the end of `path` (all or nothing).
-bool AppendAttachmentsToFile(const std::string& path, const std::vector<Attachment>& attachments, uint8_t key,
-                             std::string* error);

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <limits>
 
 #include "support/byte_cursor.h"
 #include "support/little_endian.h"
 #include "container/pe_image.h"
-#include "file_io.h"
 
 namespace {
 
@@ -233,56 +231,4 @@ bool GrowBundleSection(std::string* image, uint64_t growth, std::string* error) 
   Put32(image, layout.optional + OptionalSizeOfImageOffset,
         static_cast<uint32_t>(virtualAddress + sectionSize));
   return true;
-}
-
-namespace {
-
-// Grows the section of the image at `path` by `recordBytes` and writes the
-// image followed by the records that `writeRecords` writes (all or nothing).
-bool AppendRecordsToSection(const std::string& path, uint64_t recordBytes,
-                            const std::function<bool(std::ostream& out, std::string* error)>& writeRecords,
-                            std::string* error) {
-  std::string image;
-  if (!ReadFileBytes(path, &image, error)) return false;
-  if (!GrowBundleSection(&image, recordBytes, error)) {
-    *error = path + ": " + *error;
-    return false;
-  }
-  return ReplaceFile(
-      path,
-      [&](std::ostream& out, std::string* fillError) {
-        out.write(image.data(), static_cast<std::streamsize>(image.size()));
-        return writeRecords(out, fillError);
-      },
-      FileAccess::KeepTarget, error);
-}
-
-}  // namespace
-
-bool AppendAttachmentsToSection(const std::string& path, const std::vector<Attachment>& attachments,
-                                uint8_t key, std::string* error) {
-  uint64_t growth = 0;
-  for (const Attachment& attachment : attachments) growth += AttachmentRecordSize(attachment);
-  return AppendRecordsToSection(
-      path, growth,
-      [&](std::ostream& out, std::string*) {
-        for (const Attachment& attachment : attachments) WriteAttachmentRecord(out, attachment, key);
-        return true;
-      },
-      error);
-}
-
-bool AppendAttachmentFilesToSection(const std::string& path, const std::vector<AttachmentFile>& files,
-                                    uint8_t key, std::string* error) {
-  uint64_t growth = 0;
-  for (const AttachmentFile& file : files) growth += file.size + AttachmentTrailerSize;
-  return AppendRecordsToSection(
-      path, growth,
-      [&](std::ostream& out, std::string* fillError) {
-        for (const AttachmentFile& file : files) {
-          if (!WriteAttachmentFileRecord(out, file, key, fillError)) return false;
-        }
-        return true;
-      },
-      error);
 }

@@ -7,9 +7,7 @@
 // that already carries a certificate table is refused.
 #include <cstdint>
 #include <string>
-#include <vector>
 
-#include "attachment_writer.h"
 #include "format/image_section_format.h"
 
 // True when `image` is a PE image whose last section is ".QZBNDL".
@@ -24,12 +22,3 @@ bool HasBundleSection(const std::string& image);
 // `image` ends where the new bytes belong and its headers count them already.
 // False with *error (and `image` unspecified) otherwise.
 bool GrowBundleSection(std::string* image, uint64_t growth, std::string* error);
-
-// Appends records for `attachments` to the bundle section of the PE image at
-// `path` (all or nothing).
-bool AppendAttachmentsToSection(const std::string& path, const std::vector<Attachment>& attachments,
-                                uint8_t key, std::string* error);
-
-// The same for attachments given as files, each streamed into its record.
-bool AppendAttachmentFilesToSection(const std::string& path, const std::vector<AttachmentFile>& files,
-                                    uint8_t key, std::string* error);

@@ -38,15 +38,6 @@ bool ReadRecordPayload(platform::File& file, const AttachmentRecordInfo& record,
 bool ReadRecordText(platform::File& file, const AttachmentRecordInfo& record, uint8_t key,
                     std::string* content);
 
-// A file in the temporary directory, deleted when the object goes away.
-struct ScratchFile {
-  explicit ScratchFile(const std::string& name);
-  ~ScratchFile();
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  std::filesystem::path path;
-};
-
 // Copies a record's unscrambled payload into a new file.
 bool CopyRecordPayload(platform::File& file, const AttachmentRecordInfo& record, uint8_t key,
                        const std::filesystem::path& destination);

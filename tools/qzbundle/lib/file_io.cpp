@@ -23,6 +23,20 @@ std::filesystem::path TemporaryPathBeside(const std::filesystem::path& target) {
   return temporary;
 }
 
+TemporaryFile TemporaryFile::Beside(const fs::path& target) {
+  return TemporaryFile(TemporaryPathBeside(target));
+}
+
+TemporaryFile TemporaryFile::InTemporaryDirectory(const std::string& name) {
+  std::error_code ignored;
+  return TemporaryFile(TemporaryPathBeside(fs::temp_directory_path(ignored) / ("qzbundle-" + name)));
+}
+
+TemporaryFile::~TemporaryFile() {
+  std::error_code ignored;
+  if (!keep_ && !path_.empty()) fs::remove(path_, ignored);
+}
+
 bool ReadFileBytes(const std::string& path, std::string* content, std::string* error) {
   std::ifstream in(ToPath(path), std::ios::binary);
   if (!in) {
@@ -43,10 +57,10 @@ bool ReplaceFile(const std::string& path,
                  const std::function<bool(std::ostream& out, std::string* error)>& fill, FileAccess access,
                  std::string* error) {
   const fs::path target = ToPath(path);
-  const fs::path temporary = TemporaryPathBeside(target);
+  TemporaryFile temporary = TemporaryFile::Beside(target);  // removed unless it replaces the target
   std::error_code ignored;
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    std::ofstream out(temporary.Path(), std::ios::binary | std::ios::trunc);
     if (!out) {
       *error = path + ": cannot create a temporary file beside it";
       return false;
@@ -54,31 +68,25 @@ bool ReplaceFile(const std::string& path,
     // The replacement keeps the target's permissions (an executable stays one).
     const fs::file_status previous = fs::status(target, ignored);
     if (access == FileAccess::OwnerOnly) {
-      fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
-                      ignored);
+      fs::permissions(temporary.Path(), fs::perms::owner_read | fs::perms::owner_write,
+                      fs::perm_options::replace, ignored);
     } else if (fs::exists(previous)) {
-      fs::permissions(temporary, previous.permissions(), fs::perm_options::replace, ignored);
+      fs::permissions(temporary.Path(), previous.permissions(), fs::perm_options::replace, ignored);
     }
-    if (!fill(out, error)) {
-      out.close();
-      fs::remove(temporary, ignored);
-      return false;
-    }
+    if (!fill(out, error)) return false;
     out.flush();
     if (!out) {
-      out.close();
-      fs::remove(temporary, ignored);
       *error = path + ": write error";
       return false;
     }
-  }
+  }  // closed before the rename (Windows renames no open file)
   std::error_code renameError;
-  fs::rename(temporary, target, renameError);
+  fs::rename(temporary.Path(), target, renameError);
   if (renameError) {
-    fs::remove(temporary, ignored);
     *error = path + ": cannot replace: " + renameError.message();
     return false;
   }
+  temporary.Keep();
   return true;
 }
 

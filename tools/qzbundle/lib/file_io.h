@@ -7,10 +7,37 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 // A name beside `target` that nothing else uses, for a file that replaces
 // `target` once it is complete.
 std::filesystem::path TemporaryPathBeside(const std::filesystem::path& target);
+
+// A file made on the way: removed, with whatever was written to it, when the
+// object goes away, unless it was kept (moved into its place).
+class TemporaryFile {
+ public:
+  // A name beside `target` (TemporaryPathBeside).
+  static TemporaryFile Beside(const std::filesystem::path& target);
+  // A name in the system's temporary directory: "qzbundle-" and `name`,
+  // made unique the same way.
+  static TemporaryFile InTemporaryDirectory(const std::string& name);
+
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  std::string Utf8Path() const { return path_.u8string(); }
+  // The file has been moved into place (or is to stay): it is not removed.
+  void Keep() { keep_ = true; }
+
+ private:
+  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+  std::filesystem::path path_;
+  bool keep_ = false;
+};
 
 // Reads the whole file. False with `*error` naming the path on failure.
 bool ReadFileBytes(const std::string& path, std::string* content, std::string* error);

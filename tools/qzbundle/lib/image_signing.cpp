@@ -16,49 +16,52 @@
 #include "file_io.h"
 #include "format/image_section_format.h"
 #include "format/signature_record_format.h"
-#include "rsa_keys.h"
 #include "signature/image_signed_bytes.h"
 #include "support/text_conversion.h"
 
 namespace {
 
 using ImageSigner = CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA1>::Signer;
-using ImageVerifier = CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA1>::Verifier;
 
 constexpr size_t ReadChunkSize = 64 * 1024;
 
 // Feeds the signed bytes of `file` into `sink`, as the stub reads them.
 bool PutSignedBytes(platform::File& file, uint32_t signedEnd, SignedBytesWay way,
                     CryptoPP::BufferedTransformation& sink, std::string* error) {
-  switch (FeedSignedImageBytes(file, signedEnd, way, sink)) {
-    case SignedBytesResult::Complete:
-      return true;
-    case SignedBytesResult::ShortFile:
-      *error = "the file is shorter than the signed part (" + std::to_string(signedEnd) + " bytes)";
-      return false;
-    case SignedBytesResult::Unseekable:
-      *error = "cannot seek";
-      return false;
-    case SignedBytesResult::SignedEndTooSmall:
-      *error = "the signed part is " + std::to_string(signedEnd) +
-               " bytes long; the header-neutral way needs at least " +
-               std::to_string(MinimumHeaderNeutralEnd);
-      return false;
-    case SignedBytesResult::NoImageLayout:
-      *error = "not an i386 or AMD64 image with at most " + std::to_string(MaxImageSections) +
-               " sections whose headers end in front of its first section";
-      return false;
-    case SignedBytesResult::RangesOutOfOrder:
-      *error = "the header ranges left out do not lie in order in front of the signed end";
-      return false;
-    case SignedBytesResult::HeadersUnreadable:
-      *error = "the file is shorter than its headers";
-      return false;
-  }
+  const SignedBytesResult result = FeedSignedImageBytes(file, signedEnd, way, sink);
+  if (result == SignedBytesResult::Complete) return true;
+  *error = DescribeSignedBytesProblem(result, signedEnd);
   return false;
 }
 
 }  // namespace
+
+std::string DescribeSignedBytesProblem(SignedBytesResult result, uint32_t signedEnd) {
+  switch (result) {
+    case SignedBytesResult::Complete:
+      return std::string();
+    case SignedBytesResult::ShortFile:
+      return "the file is shorter than the signed part (" + std::to_string(signedEnd) + " bytes)";
+    case SignedBytesResult::Unseekable:
+      return "cannot seek";
+    case SignedBytesResult::SignedEndTooSmall:
+      return "the signed part is " + std::to_string(signedEnd) +
+             " bytes long; the header-neutral way needs at least " + std::to_string(MinimumHeaderNeutralEnd);
+    case SignedBytesResult::NoImageLayout:
+      return "not an i386 or AMD64 image with at most " + std::to_string(MaxImageSections) +
+             " sections whose headers end in front of its first section";
+    case SignedBytesResult::RangesOutOfOrder:
+      return "the header ranges left out do not lie in order in front of the signed end";
+    case SignedBytesResult::HeadersUnreadable:
+      return "the file is shorter than its headers";
+  }
+  return std::string();
+}
+
+std::string DescribeSignatureWayFailure(const SignatureWayResult& way, uint32_t signedEnd) {
+  if (way.bytes != SignedBytesResult::Complete) return DescribeSignedBytesProblem(way.bytes, signedEnd);
+  return way.error;
+}
 
 std::string MakeImageSignatureText(const std::string& signature) {
   static const char HexDigits[] = "0123456789abcdef";
@@ -93,31 +96,12 @@ bool SignImageBytes(platform::File& file, uint32_t signedEnd, SignedBytesWay way
   }
 }
 
-bool CheckImageSignature(platform::File& file, uint32_t signedEnd, SignedBytesWay way,
-                         const CryptoPP::RSA::PublicKey& key, const std::string& signature,
-                         std::string* error) {
-  try {
-    ImageVerifier verifier(key);
-    CryptoPP::SignatureVerificationFilter filter(verifier, nullptr,
-                                                 CryptoPP::SignatureVerificationFilter::THROW_EXCEPTION);
-    if (!PutSignedBytes(file, signedEnd, way, filter, error)) return false;
-    filter.Put(reinterpret_cast<const uint8_t*>(signature.data()), signature.size());
-    filter.MessageEnd();
-    return true;
-  } catch (const std::exception& e) {
-    *error = e.what();
-    return false;
-  }
-}
-
 bool AppendImageSignature(const std::string& path, const KeyDirectory& keys, std::string* error) {
-  CryptoPP::RSA::PrivateKey key;
-  try {
-    key = DecodeRsaPrivateKey(keys.imagePrivateDer, "image.der");
-  } catch (const std::exception& e) {
-    *error = e.what();
+  if (!keys.imageSigningKey) {
+    *error = std::string(keyfile::ImagePrivateFile) + ": the private image key is missing";
     return false;
   }
+  const CryptoPP::RSA::PrivateKey& key = *keys.imageSigningKey;
 
   platform::File file;
   if (!file.Open(Utf8ToWide(path), platform::OpenMode::SharedRead)) {

@@ -7,7 +7,8 @@
 //                  SignatureExcludedRanges names, so that a certificate
 //                  signature added later leaves the image verifiable.
 // The record ("_SG2", and "_SG1" in an installer) is JSON text
-// {"sign":"<hex>"}, two hex digits per signature byte.
+// {"sign":"<hex>"}, two hex digits per signature byte. This is the signing
+// side; the check is the stub's own (signature/image_signature_check.h).
 #include <cryptopp/rsa.h>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "format/attachment_format.h"
 #include "key_directory.h"
 #include "platform/platform.h"
+#include "signature/image_signature_check.h"
 #include "signature/image_signed_bytes.h"
 
 // The signature record text for `signature`.
@@ -32,15 +34,18 @@ size_t ImageSignatureTextLength(const CryptoPP::RSA::PrivateKey& key);
 bool SignImageBytes(platform::File& file, uint32_t signedEnd, SignedBytesWay way,
                     const CryptoPP::RSA::PrivateKey& key, std::string* signature, std::string* error);
 
-// Checks `signature` over the bytes of `file` in front of `signedEnd` the
-// way the stub does. False with *error saying why it does not hold.
-bool CheckImageSignature(platform::File& file, uint32_t signedEnd, SignedBytesWay way,
-                         const CryptoPP::RSA::PublicKey& key, const std::string& signature,
-                         std::string* error);
+// Why the signed bytes of a file could not be fed whole (`result` other
+// than Complete), in words.
+std::string DescribeSignedBytesProblem(SignedBytesResult result, uint32_t signedEnd);
+
+// Why one way of an image signature check (signature/image_signature_check.h)
+// did not hold, in words: what kept its signed bytes from being read whole,
+// else the verifier's complaint.
+std::string DescribeSignatureWayFailure(const SignatureWayResult& way, uint32_t signedEnd);
 
 // Appends an "_SG2" record to the file at `path` (UTF-8), signed the plain
-// way over the file's whole present content with the key directory's image
-// key, using its attachment key. The file is replaced whole or left as it
+// way over the file's whole present content with the key directory's
+// decoded image key, using its attachment key. The file is replaced whole or left as it
 // was. Refuses a file that already carries a certificate table: the stub
 // would not find a record behind it.
 bool AppendImageSignature(const std::string& path, const KeyDirectory& keys, std::string* error);

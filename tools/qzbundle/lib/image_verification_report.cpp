@@ -17,6 +17,7 @@
 #include "image_signing.h"
 #include "platform/platform.h"
 #include "rsa_keys.h"
+#include "signature/image_signature_check.h"
 #include "signature/signature_record.h"
 #include "support/text_conversion.h"
 
@@ -27,16 +28,11 @@ std::string Describe(const AttachmentRecordInfo& record) {
          std::to_string(record.payloadOffset) + ")";
 }
 
-// The signature bytes of a signature record, decoded as the stub decodes
-// them.
-std::string DecodeSignatureRecord(const std::string& text) {
-  const std::vector<uint8_t> signature = DecodeSignatureHex(ReadSignatureMember(text));
-  return std::string(signature.begin(), signature.end());
-}
-
+// Checks a signature record as the stub checks "_SG2": the plain way, then
+// the header-neutral way, with the key directory's image key.
 VerificationCheck CheckSignatureRecord(platform::File& file, const AttachmentRecordInfo* record,
                                        const std::string& tag, uint8_t attachmentKey,
-                                       const CryptoPP::RSA::PublicKey& imageKey) {
+                                       const std::string& imageKeyDer) {
   const std::string title = "image signature " + tag;
   if (record == nullptr) return {false, title + ": no such record"};
   if (!record->digestGood) return {false, title + ": not checked, the record's digest is bad"};
@@ -44,23 +40,30 @@ VerificationCheck CheckSignatureRecord(platform::File& file, const AttachmentRec
   if (!ReadRecordText(file, *record, attachmentKey, &text)) {
     return {false, title + ": the record cannot be read"};
   }
+  SignatureInput input;
+  input.file = &file;
+  input.signedEnd = static_cast<uint32_t>(record->payloadOffset);
   std::fflush(stdout);  // the JSON reader writes its complaints there
-  const std::string signature = DecodeSignatureRecord(text);
+  input.signature = DecodeSignatureHex(ReadSignatureMember(text));
   std::fflush(stdout);
-  if (signature.empty()) return {false, title + ": the record holds no \"sign\" text"};
+  if (input.signature.empty()) return {false, title + ": the record holds no \"sign\" text"};
 
-  const uint32_t signedEnd = static_cast<uint32_t>(record->payloadOffset);
-  std::string plainError, neutralError;
-  if (CheckImageSignature(file, signedEnd, SignedBytesWay::Plain, imageKey, signature, &plainError)) {
-    return {true, title + ": holds the plain way over " + std::to_string(signedEnd) + " bytes"};
+  // Both ways read the same record.
+  const ImageSignatureResult result =
+      CheckImageSignature(imageKeyDer, SignatureWays::PlainThenHeaderNeutral, [&input](SignatureInput* next) {
+        *next = input;
+        return true;
+      });
+  const std::string over = " over " + std::to_string(input.signedEnd) + " bytes";
+  if (result.plain.outcome == SignatureWayOutcome::Holds) {
+    return {true, title + ": holds the plain way" + over};
   }
-  if (CheckImageSignature(file, signedEnd, SignedBytesWay::HeaderNeutral, imageKey, signature,
-                          &neutralError)) {
-    return {true, title + ": holds the header-neutral way over " + std::to_string(signedEnd) +
-                      " bytes (plain way: " + plainError + ")"};
+  const std::string plainError = DescribeSignatureWayFailure(result.plain, input.signedEnd);
+  if (result.headerNeutral.outcome == SignatureWayOutcome::Holds) {
+    return {true, title + ": holds the header-neutral way" + over + " (plain way: " + plainError + ")"};
   }
-  return {false, title + ": does not hold (plain way: " + plainError +
-                     "; header-neutral way: " + neutralError + ")"};
+  return {false, title + ": does not hold (plain way: " + plainError + "; header-neutral way: " +
+                     DescribeSignatureWayFailure(result.headerNeutral, input.signedEnd) + ")"};
 }
 
 std::vector<VerificationCheck> VerifyImage(const std::string& path, const KeyDirectory& keys, int depth);
@@ -77,22 +80,20 @@ void VerifyNestedPayload(platform::File& file, const ChainListing& listing, cons
   }
   if (!record->digestGood || record->payloadOffset < 0) return;  // reported already
   const bool setupProgram = tag == SetupProgramTag;
-  ScratchFile scratch(setupProgram ? "setup.exe" : "ibnd");
-  if (!CopyRecordPayload(file, *record, keys.attachmentKey, scratch.path)) {
-    checks->push_back({false, tag + ": cannot copy its payload to " + scratch.path.u8string()});
+  const TemporaryFile copy = TemporaryFile::InTemporaryDirectory(setupProgram ? "setup.exe" : "ibnd");
+  if (!CopyRecordPayload(file, *record, keys.attachmentKey, copy.Path())) {
+    checks->push_back({false, tag + ": cannot copy its payload to " + copy.Utf8Path()});
     return;
   }
-  const std::vector<VerificationCheck> nested = setupProgram
-                                                    ? VerifyImage(scratch.path.u8string(), keys, depth + 1)
-                                                    : VerifyArchiveFile(scratch.path.u8string(), keys);
+  const std::vector<VerificationCheck> nested =
+      setupProgram ? VerifyImage(copy.Utf8Path(), keys, depth + 1) : VerifyArchiveFile(copy.Utf8Path(), keys);
   for (const VerificationCheck& check : nested) checks->push_back({check.passed, tag + ": " + check.text});
 }
 
 std::vector<VerificationCheck> VerifyImage(const std::string& path, const KeyDirectory& keys, int depth) {
   std::vector<VerificationCheck> checks;
-  CryptoPP::RSA::PublicKey imageKey;
   try {
-    imageKey = DecodeRsaPublicKey(keys.imagePublicDer, "image.pub.der");
+    DecodeRsaPublicKey(keys.imagePublicDer, "image.pub.der");  // refused here with the file's name
   } catch (const std::exception& e) {
     checks.push_back({false, e.what()});
     return checks;
@@ -141,11 +142,11 @@ std::vector<VerificationCheck> VerifyImage(const std::string& path, const KeyDir
   }
 
   if (const AttachmentRecordInfo* bundleRecord = FindRecord(listing, BundleSignatureTag)) {
-    checks.push_back(
-        CheckSignatureRecord(file, bundleRecord, BundleSignatureTag, keys.attachmentKey, imageKey));
+    checks.push_back(CheckSignatureRecord(file, bundleRecord, BundleSignatureTag, keys.attachmentKey,
+                                          keys.imagePublicDer));
   }
   checks.push_back(CheckSignatureRecord(file, FindRecord(listing, ImageSignatureTag), ImageSignatureTag,
-                                        keys.attachmentKey, imageKey));
+                                        keys.attachmentKey, keys.imagePublicDer));
 
   // What the stub goes on to run: an installer's setup program, and a setup
   // program's inner archive. An installer inside an installer is not looked
@@ -160,12 +161,4 @@ std::vector<VerificationCheck> VerifyImage(const std::string& path, const KeyDir
 
 std::vector<VerificationCheck> VerifyImageFile(const std::string& path, const KeyDirectory& keys) {
   return VerifyImage(path, keys, 0);
-}
-
-bool AllChecksPassed(const std::vector<VerificationCheck>& checks) {
-  if (checks.empty()) return false;
-  for (const VerificationCheck& check : checks) {
-    if (!check.passed) return false;
-  }
-  return true;
 }

@@ -8,13 +8,6 @@
 #include <vector>
 
 #include "key_directory.h"
-
-struct VerificationCheck {
-  bool passed = false;
-  std::string text;  // one line, no line end
-};
+#include "verification_check.h"
 
 std::vector<VerificationCheck> VerifyImageFile(const std::string& path, const KeyDirectory& keys);
-
-// True when there is at least one check and every check passed.
-bool AllChecksPassed(const std::vector<VerificationCheck>& checks);

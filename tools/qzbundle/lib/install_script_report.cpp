@@ -3,6 +3,7 @@
 #include "archive/archive_reader.h"
 #include "archive_inspect.h"
 #include "chain_inspection.h"
+#include "file_io.h"
 #include "container/pe_image.h"
 #include "format/archive_format.h"
 #include "format/attachment_format.h"
@@ -26,7 +27,7 @@ bool ListChain(const std::string& path, platform::File& file, uint8_t key, Chain
 }
 
 // Copies the payload of `tag` out of the file at `path` into `scratch`.
-bool CopyNested(const std::string& path, const std::string& tag, uint8_t key, const ScratchFile& scratch,
+bool CopyNested(const std::string& path, const std::string& tag, uint8_t key, const TemporaryFile& copy,
                 std::string* runMode) {
   platform::File file;
   ChainListing listing;
@@ -39,7 +40,7 @@ bool CopyNested(const std::string& path, const std::string& tag, uint8_t key, co
     }
   }
   const AttachmentRecordInfo* record = FindRecord(listing, tag);
-  return record != nullptr && record->digestGood && CopyRecordPayload(file, *record, key, scratch.path);
+  return record != nullptr && record->digestGood && CopyRecordPayload(file, *record, key, copy.Path());
 }
 
 }  // namespace
@@ -65,18 +66,17 @@ bool DescribeInstallScriptOf(const std::string& path, const KeyDirectory& keys, 
                              std::string* error) {
   std::string runMode;
   std::string archivePath = path;
-  ScratchFile setup("inspect-setup.exe");
-  ScratchFile archiveCopy("inspect-ibnd");
+  const TemporaryFile setup = TemporaryFile::InTemporaryDirectory("inspect-setup.exe");
+  const TemporaryFile archiveCopy = TemporaryFile::InTemporaryDirectory("inspect-ibnd");
   if (!IsArchiveFile(path)) {
     std::string setupPath = path;
-    if (CopyNested(path, SetupProgramTag, keys.attachmentKey, setup, &runMode))
-      setupPath = setup.path.u8string();
+    if (CopyNested(path, SetupProgramTag, keys.attachmentKey, setup, &runMode)) setupPath = setup.Utf8Path();
     std::string ignored;
     if (!CopyNested(setupPath, InnerArchiveTag, keys.attachmentKey, archiveCopy, &ignored)) {
       *error = "no inner archive (IBND) with a good digest";
       return false;
     }
-    archivePath = archiveCopy.path.u8string();
+    archivePath = archiveCopy.Utf8Path();
   }
 
   ArchiveReader reader(ArchiveKeys{keys.archiveKey, keys.rootPublicDer});

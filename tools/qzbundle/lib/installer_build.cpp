@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "archive_writer.h"
@@ -24,28 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Files made on the way; removed whatever happens.
-class TemporaryFiles {
- public:
-  ~TemporaryFiles() {
-    std::error_code ignored;
-    for (const fs::path& path : paths) fs::remove(path, ignored);
-  }
-  std::string Beside(const std::string& target) {
-    paths.push_back(TemporaryPathBeside(fs::u8path(target)));
-    return paths.back().u8string();
-  }
-
- private:
-  std::vector<fs::path> paths;
-};
-
-uint64_t FileSize(const std::string& path, std::string* error) {
+// The size of the file at `path`; nothing, with *error, when it cannot be told.
+std::optional<uint64_t> FileSize(const std::string& path, std::string* error) {
   std::error_code code;
   const uintmax_t size = fs::file_size(fs::u8path(path), code);
   if (code) {
     *error = path + ": " + code.message();
-    return std::numeric_limits<uint64_t>::max();
+    return std::nullopt;
   }
   return size;
 }
@@ -67,8 +53,8 @@ uint64_t ArchiveSizeBound(const std::vector<PayloadFile>& files, uint64_t script
 // The setup program with the archive attached as "IBND", streamed.
 bool AttachArchive(const std::string& setupPath, const std::string& archivePath, uint8_t key,
                    const std::string& outPath, const BuildProgress& progress, std::string* error) {
-  const uint64_t archiveSize = FileSize(archivePath, error);
-  if (archiveSize == std::numeric_limits<uint64_t>::max()) return false;
+  const std::optional<uint64_t> archiveSize = FileSize(archivePath, error);
+  if (!archiveSize) return false;
   return ReplaceFile(
       outPath,
       [&](std::ostream& out, std::string* fillError) {
@@ -84,7 +70,7 @@ bool AttachArchive(const std::string& setupPath, const std::string& archivePath,
           return false;
         }
         return WriteStreamedAttachmentRecord(
-            out, archive, archiveSize, InnerArchiveTag, key,
+            out, archive, *archiveSize, InnerArchiveTag, key,
             [&](uint64_t done, uint64_t total) {
               if (progress) progress(BuildPhase::Attach, done, total);
             },
@@ -122,105 +108,137 @@ bool ListPayload(const std::string& dir, std::vector<PayloadFile>* files, std::s
   return true;
 }
 
-bool BuildInstaller(const BuildRequest& request, const KeyDirectory& keys, const BuildProgress& progress,
-                    BuildSummary* summary, std::string* error) {
+namespace {
+
+// One build under way: what was asked, with which keys, whom to tell of the
+// progress, and what it has read and done so far.
+struct BuildJob {
+  const BuildRequest& request;
+  const KeyDirectory& keys;
+  const BuildProgress& progress;
+  BuildSummary* summary;
   std::vector<PayloadFile> payload;
-  if (!ListPayload(request.payloadDir, &payload, error)) return false;
   std::string script;
-  if (!ReadFileBytes(request.scriptPath, &script, error)) return false;
+};
+
+// Reads the payload and the script and checks them: no payload file takes
+// the script's entry name, the entries fit an archive, and the script (its
+// findings go to the summary) has no errors, nor warnings with --strict.
+bool ReadBuildInputs(BuildJob& job, std::string* error) {
+  const BuildRequest& request = job.request;
+  if (!ListPayload(request.payloadDir, &job.payload, error)) return false;
+  if (!ReadFileBytes(request.scriptPath, &job.script, error)) return false;
 
   std::set<std::string> names;
-  for (const PayloadFile& file : payload) {
+  for (const PayloadFile& file : job.payload) {
     if (file.entryName == InstallScriptEntry) {
       *error = request.payloadDir + ": holds a file named " + InstallScriptEntry +
                ", the name the script itself takes";
       return false;
     }
     names.insert(file.entryName);
-    summary->payloadBytes += file.size;
+    job.summary->payloadBytes += file.size;
   }
-  summary->entries = static_cast<uint32_t>(payload.size());
-  if (payload.size() + 1 > MaxArchiveEntries) {
-    *error = "the payload holds " + std::to_string(payload.size()) + " files; an archive takes at most " +
+  job.summary->entries = static_cast<uint32_t>(job.payload.size());
+  if (job.payload.size() + 1 > MaxArchiveEntries) {
+    *error = "the payload holds " + std::to_string(job.payload.size()) + " files; an archive takes at most " +
              std::to_string(MaxArchiveEntries - 1) + " besides the script";
     return false;
   }
-  summary->findings = CheckInstallScript(script, request.runType, names);
-  for (const ScriptFinding& finding : summary->findings) {
+  job.summary->findings = CheckInstallScript(job.script, request.runType, names);
+  for (const ScriptFinding& finding : job.summary->findings) {
     if (finding.error || request.strict) {
       *error = request.scriptPath + ": the script has " + (finding.error ? "errors" : "warnings (--strict)");
       return false;
     }
   }
+  return true;
+}
 
-  // The attachment area is addressed with signed 32-bit positions: refuse
-  // up front what cannot fit, rather than after minutes of compression.
-  const uint64_t setupSize = FileSize(request.setupPath, error);
-  const uint64_t stubSize = FileSize(request.stubPath, error);
-  if (setupSize == std::numeric_limits<uint64_t>::max() || stubSize == std::numeric_limits<uint64_t>::max()) {
-    return false;
-  }
-  const uint64_t bound = stubSize + 64 * 1024 + setupSize + ArchiveSizeBound(payload, script.size()) + 4096;
+// The attachment area is addressed with signed 32-bit positions: refuses up
+// front what cannot fit, rather than after minutes of compression. The setup
+// program's own signature goes behind its attachments, so one that already
+// carries a certificate table cannot take them.
+bool CheckInstallerCanBeBuilt(const BuildJob& job, std::string* error) {
+  const BuildRequest& request = job.request;
+  const std::optional<uint64_t> setupSize = FileSize(request.setupPath, error);
+  const std::optional<uint64_t> stubSize = FileSize(request.stubPath, error);
+  if (!setupSize || !stubSize) return false;
+  const uint64_t bound =
+      *stubSize + 64 * 1024 + *setupSize + ArchiveSizeBound(job.payload, job.script.size()) + 4096;
   if (bound > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
     *error = "the installer could reach " + std::to_string(bound >> 20) +
              " MiB; its attachments must end within 2 GiB, which the format cannot pass";
     return false;
   }
 
-  {
-    // The setup program's own signature goes behind its attachments; one
-    // that already carries a certificate table cannot take them.
-    platform::File setup;
-    if (!setup.Open(Utf8ToWide(request.setupPath), platform::OpenMode::SharedRead)) {
-      *error = request.setupPath + ": cannot open for reading";
-      return false;
-    }
-    if (setupSize < 0xFFFFFFFF && CertificateTailSize(setup, static_cast<uint32_t>(setupSize)) != 0) {
-      *error = request.setupPath +
-               ": carries a certificate table; give build the setup program before it is signed with a "
-               "certificate (sign the finished installer instead)";
-      return false;
-    }
+  platform::File setup;
+  if (!setup.Open(Utf8ToWide(request.setupPath), platform::OpenMode::SharedRead)) {
+    *error = request.setupPath + ": cannot open for reading";
+    return false;
   }
+  if (*setupSize < 0xFFFFFFFF && CertificateTailSize(setup, static_cast<uint32_t>(*setupSize)) != 0) {
+    *error = request.setupPath +
+             ": carries a certificate table; give build the setup program before it is signed with a "
+             "certificate (sign the finished installer instead)";
+    return false;
+  }
+  return true;
+}
 
-  TemporaryFiles temporary;
-  const std::string archivePath = temporary.Beside(request.outPath);
-  const std::string setupPath = temporary.Beside(request.outPath);
-  const std::string stubPath = temporary.Beside(request.outPath);
-
+// Writes the inner archive of the script and the payload to `archivePath`.
+bool WriteBuildArchive(BuildJob& job, const std::string& archivePath, std::string* error) {
   std::vector<ArchiveInput> inputs;
-  inputs.push_back({InstallScriptEntry, request.scriptPath});
-  for (const PayloadFile& file : payload) inputs.push_back({file.entryName, file.path});
+  inputs.push_back({InstallScriptEntry, job.request.scriptPath});
+  for (const PayloadFile& file : job.payload) inputs.push_back({file.entryName, file.path});
   ArchiveWriteOptions options;
   uint64_t archived = 0;
-  const uint64_t toArchive = summary->payloadBytes + script.size();
+  const uint64_t toArchive = job.summary->payloadBytes + job.script.size();
   options.progress = [&](uint64_t bytes) {
     archived += bytes;
-    if (progress) progress(BuildPhase::Archive, archived, toArchive);
+    if (job.progress) job.progress(BuildPhase::Archive, archived, toArchive);
   };
-  if (!WriteArchive(archivePath, inputs, keys, options, nullptr, error)) return false;
-  summary->archiveBytes = FileSize(archivePath, error);
+  if (!WriteArchive(archivePath, inputs, job.keys, options, nullptr, error)) return false;
+  job.summary->archiveBytes = FileSize(archivePath, error).value_or(0);  // only the summary line shows it
+  return true;
+}
 
-  if (!AttachArchive(request.setupPath, archivePath, keys.attachmentKey, setupPath, progress, error)) {
-    return false;
-  }
-  if (!AppendImageSignature(setupPath, keys, error)) return false;
-  if (!StampStubKeys(request.stubPath, keys, stubPath, error)) return false;
-
+// Seals the stamped stub with the signed setup program into the installer.
+bool SealBuiltInstaller(const BuildJob& job, const std::string& stubPath, const std::string& setupPath,
+                        std::string* error) {
   SealRequest seal;
   seal.stubPath = stubPath;
-  seal.runType = request.runType;
+  seal.runType = job.request.runType;
   seal.loadPath = setupPath;
-  seal.outPath = request.outPath;
-  seal.signingWay = request.headerNeutral ? SignedBytesWay::HeaderNeutral : SignedBytesWay::Plain;
-  if (!SealInstaller(
-          seal, keys,
-          [&](uint64_t done, uint64_t total) {
-            if (progress) progress(BuildPhase::Seal, done, total);
-          },
-          error)) {
+  seal.outPath = job.request.outPath;
+  seal.signingWay = job.request.headerNeutral ? SignedBytesWay::HeaderNeutral : SignedBytesWay::Plain;
+  return SealInstaller(
+      seal, job.keys,
+      [&job](uint64_t done, uint64_t total) {
+        if (job.progress) job.progress(BuildPhase::Seal, done, total);
+      },
+      error);
+}
+
+}  // namespace
+
+bool BuildInstaller(const BuildRequest& request, const KeyDirectory& keys, const BuildProgress& progress,
+                    BuildSummary* summary, std::string* error) {
+  BuildJob job{request, keys, progress, summary, {}, {}};
+  if (!ReadBuildInputs(job, error) || !CheckInstallerCanBeBuilt(job, error)) return false;
+
+  // The files made on the way, beside the installer; removed whatever happens.
+  const TemporaryFile archive = TemporaryFile::Beside(fs::u8path(request.outPath));
+  const TemporaryFile setup = TemporaryFile::Beside(fs::u8path(request.outPath));
+  const TemporaryFile stub = TemporaryFile::Beside(fs::u8path(request.outPath));
+  if (!WriteBuildArchive(job, archive.Utf8Path(), error) ||
+      !AttachArchive(request.setupPath, archive.Utf8Path(), keys.attachmentKey, setup.Utf8Path(), progress,
+                     error) ||
+      !AppendImageSignature(setup.Utf8Path(), keys, error) ||
+      !StampStubKeys(request.stubPath, keys, stub.Utf8Path(), error) ||
+      !SealBuiltInstaller(job, stub.Utf8Path(), setup.Utf8Path(), error)) {
     return false;
   }
-  summary->installerBytes = FileSize(request.outPath, error);
+  summary->installerBytes = FileSize(request.outPath, error).value_or(0);  // only the summary line shows it
   return true;
 }

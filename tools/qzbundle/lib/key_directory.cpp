@@ -68,13 +68,15 @@ bool LoadKeyDirectory(const std::string& dir, PrivateKeys privateKeys, KeyDirect
     DecodeRsaPublicKey(keys.rootPublicDer, JoinPath(dir, keyfile::RootPublicFile));
     DecodeRsaPublicKey(keys.archiveSignerPublicDer, JoinPath(dir, keyfile::ArchiveSignerPublicFile));
     if (!keys.imagePrivateDer.empty()) {
-      DecodeRsaPrivateKey(keys.imagePrivateDer, JoinPath(dir, keyfile::ImagePrivateFile));
+      keys.imageSigningKey = std::make_shared<const CryptoPP::RSA::PrivateKey>(
+          DecodeRsaPrivateKey(keys.imagePrivateDer, JoinPath(dir, keyfile::ImagePrivateFile)));
     }
     if (!keys.rootPrivateDer.empty()) {
       DecodeRsaPrivateKey(keys.rootPrivateDer, JoinPath(dir, keyfile::RootPrivateFile));
     }
     if (!keys.archiveSignerPrivateDer.empty()) {
-      DecodeRsaPrivateKey(keys.archiveSignerPrivateDer, JoinPath(dir, keyfile::ArchiveSignerPrivateFile));
+      keys.archiveSigningKey = std::make_shared<const CryptoPP::RSA::PrivateKey>(DecodeRsaPrivateKey(
+          keys.archiveSignerPrivateDer, JoinPath(dir, keyfile::ArchiveSignerPrivateFile)));
     }
   } catch (const std::runtime_error& e) {
     *error = e.what();

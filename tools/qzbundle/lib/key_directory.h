@@ -8,7 +8,10 @@
 //   archive-signer.rec      key record for goal "IBND" carrying archive-signer.pub.der
 // Private keys (*.der without .pub) are PKCS#8 DER, public keys DER
 // SubjectPublicKeyInfo. The stub is built with the public part.
+#include <cryptopp/rsa.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
 struct KeyDirectory {
@@ -18,6 +21,11 @@ struct KeyDirectory {
   std::string rootPrivateDer, rootPublicDer;
   std::string archiveSignerPrivateDer, archiveSignerPublicDer;
   std::string archiveSignerRecord;
+  // The two private keys that sign, decoded once (by LoadKeyDirectory or
+  // GenerateKeys) for the sealing and signing that use them; null where the
+  // directory holds no such key.
+  std::shared_ptr<const CryptoPP::RSA::PrivateKey> imageSigningKey;    // image.der
+  std::shared_ptr<const CryptoPP::RSA::PrivateKey> archiveSigningKey;  // archive-signer.der
 };
 
 namespace keyfile {
@@ -35,7 +43,8 @@ constexpr const char* ArchiveSignerRecordFile = "archive-signer.rec";
 // Whether loading a key directory requires its private keys.
 enum class PrivateKeys { NotNeeded, Required };
 
-// Reads and checks a key directory. Every public file is required; the three
-// private keys only with PrivateKeys::Required (otherwise an absent one stays
-// empty). False with `*error` naming the file and the problem.
+// Reads and checks a key directory, decoding every key. Every public file is
+// required; the three private keys only with PrivateKeys::Required
+// (otherwise an absent one stays empty and its decoded key null). False with
+// `*error` naming the file and the problem.
 bool LoadKeyDirectory(const std::string& dir, PrivateKeys privateKeys, KeyDirectory* out, std::string* error);

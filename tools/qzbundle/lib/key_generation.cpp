@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -19,13 +20,14 @@ namespace fs = std::filesystem;
 namespace {
 
 struct RsaPair {
+  std::shared_ptr<const CryptoPP::RSA::PrivateKey> key;
   std::string privateDer, publicDer;
 };
 
 RsaPair MakeRsaPair(unsigned bits, unsigned long exponent) {
   try {
-    CryptoPP::RSA::PrivateKey key = GenerateRsaPrivateKey(bits, exponent);
-    return {EncodeRsaPrivateKey(key), EncodeRsaPublicKey(CryptoPP::RSA::PublicKey(key))};
+    auto key = std::make_shared<const CryptoPP::RSA::PrivateKey>(GenerateRsaPrivateKey(bits, exponent));
+    return {key, EncodeRsaPrivateKey(*key), EncodeRsaPublicKey(CryptoPP::RSA::PublicKey(*key))};
   } catch (const CryptoPP::Exception& e) {
     throw std::runtime_error(std::string("RSA key generation failed: ") + e.what());
   }
@@ -51,6 +53,8 @@ KeyDirectory GenerateKeys(int64_t nowSeconds, int64_t validitySeconds) {
   keys.rootPublicDer = root.publicDer;
   keys.archiveSignerPrivateDer = signer.privateDer;
   keys.archiveSignerPublicDer = signer.publicDer;
+  keys.imageSigningKey = image.key;
+  keys.archiveSigningKey = signer.key;
 
   int64_t expiry = nowSeconds + validitySeconds;
   if (expiry > std::numeric_limits<int32_t>::max()) expiry = std::numeric_limits<int32_t>::max();
