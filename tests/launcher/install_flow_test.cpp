@@ -69,6 +69,17 @@ LaunchContext ContextFor(const WideString& installer, std::vector<WideString> ar
   return context;
 }
 
+// Runs the installation and its cleanup, as the install worker does.
+uint32_t RunAndCleanUp(LaunchContext& context) {
+  CleanupList cleanup;
+  return RunInstallation(context, cleanup);
+}
+
+// The work directory the run made, without its trailing separator.
+WideString WorkDirectoryOf(const LaunchContext& context) {
+  return context.workDirectory.substr(0, context.workDirectory.size() - 1);
+}
+
 const std::string Script =
     "# the test's script\r\n"
     "dep-silent,readme.txt,app\\readme.txt\r\n"
@@ -118,8 +129,8 @@ TEST(InstallFlow, RunsTheSetupProgramWithTheArgumentsAndCleansUp) {
   EXPECT_EQ(reported.back(), std::make_pair(85, 15 * 4 / 5));
 
   // Nothing is left once the cleanup has run.
-  const WideString workDir = context.workDirectory.substr(0, context.workDirectory.size() - 1);
-  EXPECT_EQ(platform::GetPathKind(workDir), platform::PathKind::Missing) << Narrow(workDir);
+  EXPECT_EQ(platform::GetPathKind(WorkDirectoryOf(context)), platform::PathKind::Missing)
+      << Narrow(WorkDirectoryOf(context));
 }
 
 // A verified setup program that cannot be started fails the run: its exit
@@ -131,12 +142,7 @@ TEST(InstallFlow, ASetupProgramThatCannotStartFailsTheRun) {
                     {{"install_script", "dep-silent,a.txt,a.txt\n"}, {"a.txt", "a\n"}});
   LaunchContext context = ContextFor(installer, {u"/S"});
   DebugLogCapture log;
-  uint32_t result = 0;
-  {
-    CleanupList cleanup;
-    result = RunInstallation(context, cleanup);
-  }
-  EXPECT_EQ(result, InstallFailed);
+  EXPECT_EQ(RunAndCleanUp(context), InstallFailed);
   EXPECT_NE(log.Text().find("setup.exe: "), std::string::npos) << "it was verified and tried";
   EXPECT_EQ(log.Text().find("setup.exe exit code"), std::string::npos) << log.Text();
   // The system's reason is logged: not an executable format.
@@ -146,8 +152,8 @@ TEST(InstallFlow, ASetupProgramThatCannotStartFailsTheRun) {
   const unsigned long error = std::stoul(log.Text().substr(at + notStarted.size()));
   EXPECT_EQ(error, platform::PathSeparator() == u'\\' ? 193ul : 8ul)  // ERROR_BAD_EXE_FORMAT, ENOEXEC
       << log.Text();
-  const WideString workDir = context.workDirectory.substr(0, context.workDirectory.size() - 1);
-  EXPECT_EQ(platform::GetPathKind(workDir), platform::PathKind::Missing) << Narrow(workDir);
+  EXPECT_EQ(platform::GetPathKind(WorkDirectoryOf(context)), platform::PathKind::Missing)
+      << Narrow(WorkDirectoryOf(context));
 }
 
 // The table of failures before the setup program: each ends with
@@ -175,20 +181,15 @@ TEST(InstallFlow, FailuresBeforeTheSetupProgramStartNothing) {
     const WideString installer = MakeInstaller(dir, ReadWholeFile(ReportSetupPath()), c.entries);
     LaunchContext context = ContextFor(installer, {u"/S"});
     DebugLogCapture log;
-    uint32_t result = 0;
-    {
-      CleanupList cleanup;
-      result = RunInstallation(context, cleanup);
-    }
-    EXPECT_EQ(result, InstallFailed);
+    EXPECT_EQ(RunAndCleanUp(context), InstallFailed);
     if (c.logged != nullptr) {
       const std::vector<std::string> lines = log.Lines();
       EXPECT_NE(std::find(lines.begin(), lines.end(), c.logged), lines.end()) << log.Text();
     }
     EXPECT_EQ(log.Text().find("setup.exe: "), std::string::npos) << log.Text();
     EXPECT_FALSE(FileExists(report)) << "the setup program ran";
-    const WideString workDir = context.workDirectory.substr(0, context.workDirectory.size() - 1);
-    EXPECT_EQ(platform::GetPathKind(workDir), platform::PathKind::Missing) << Narrow(workDir);
+    EXPECT_EQ(platform::GetPathKind(WorkDirectoryOf(context)), platform::PathKind::Missing)
+        << Narrow(WorkDirectoryOf(context));
   }
 }
 
