@@ -358,6 +358,7 @@ bool ArchiveReader::ExtractEntryChunks(platform::File* destination, const std::s
         if (chunk.plainSize > 0 &&
             destination->Write(plainBuffer.data(), chunk.plainSize) != chunk.plainSize) {
           DebugLogTo(logSink, "Entry %s: write failed\n", name.c_str());
+          extractionWriteFailed = true;
           return false;
         }
         return true;
@@ -380,10 +381,12 @@ bool ArchiveReader::SeekToEntryChunks(const std::string& name) {
 }
 
 bool ArchiveReader::ExtractEntry(const WideString& destination, const std::string& name) {
+  extractionWriteFailed = false;
   if (!isOpen || mode != Mode::Reading || !SeekToEntryChunks(name)) return false;
   platform::File output;
   if (!output.Open(destination, platform::OpenMode::StreamWrite)) {
     DebugLogTo(logSink, "Couldn't create file %s!\n", WideToUtf8(destination).c_str());
+    extractionWriteFailed = true;
     return false;
   }
   const bool written = ExtractEntryChunks(&output, name);

@@ -119,6 +119,9 @@ class ArchiveReader {
   // Writes the named entry's content into a new file at `destination`. On
   // any failure the destination is deleted and false returned.
   bool ExtractEntry(const WideString& destination, const std::string& name);
+  // True when the last ExtractEntry failed because its destination could not
+  // be created or written (a full disk, say), not because of the archive.
+  bool LastExtractionWriteFailed() const { return extractionWriteFailed; }
 
   // Closes every open entry, frees the directory and closes the file.
   void Close();
@@ -187,6 +190,7 @@ class ArchiveReader {
   int64_t fileSize = 0;
   bool isOpen = false;
   Mode mode = Mode::Closed;
+  bool extractionWriteFailed = false;
   uint8_t formatByte = 0;
   uint32_t headerValues[ArchiveHeaderValueCount] = {};
 

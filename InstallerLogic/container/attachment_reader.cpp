@@ -47,12 +47,16 @@ std::string ReadMatchedIntoMemory(platform::File& file, const AttachmentMatch& m
 }  // namespace
 
 bool ExtractAttachment(const WideString& container, const std::string& tag, const WideString& destination,
-                       bool useImageEnd, int progressScale, int progressBase, ProgressSink progress) {
+                       bool useImageEnd, int progressScale, int progressBase, ProgressSink progress,
+                       bool* writeFailed) {
+  bool outputFailed = false;
+  if (writeFailed != nullptr) *writeFailed = false;
   platform::File input;
   if (!OpenContainer(input, container, platform::OpenMode::StreamRead)) return false;
   platform::File output;
   if (!output.Open(destination, platform::OpenMode::StreamWrite)) {
     DebugLog("Could not open destination: %s\n", WideToUtf8(destination).c_str());
+    if (writeFailed != nullptr) *writeFailed = true;
     return false;  // nothing to delete
   }
   // From here on every failure closes both files and deletes the destination.
@@ -74,9 +78,10 @@ bool ExtractAttachment(const WideString& container, const std::string& tag, cons
   uint8_t digest[AttachmentDigestSize];
   const bool copied = ReadAttachmentPayload(
       input, match, AttachmentKey, buffer.data(), buffer.size(),
-      [&output](const uint8_t* data, size_t size) {
+      [&output, &outputFailed](const uint8_t* data, size_t size) {
         if (output.Write(data, size) == size) return true;
         DebugLog("write fail\n");
+        outputFailed = true;
         return false;
       },
       [&](uint32_t done) {
@@ -84,7 +89,10 @@ bool ExtractAttachment(const WideString& container, const std::string& tag, cons
         if (progress != nullptr) progress(progressBase, static_cast<int>(value));
       },
       digest);
-  if (!copied) return fail();
+  if (!copied) {
+    if (writeFailed != nullptr) *writeFailed = outputFailed;
+    return fail();
+  }
   buffer = std::vector<uint8_t>();
   input.Close();
   output.Close();

@@ -19,8 +19,12 @@ using ProgressSink = void (*)(int32_t base, int32_t offset);
 // when `useImageEnd` is set, else at the end of the file. True when the whole
 // attachment was written and its digest matched; on every failure after the
 // destination was opened, the destination is deleted.
+// `*writeFailed`, when given, tells whether a failure was the destination's
+// (it could not be created or written: a full disk, say) rather than the
+// container's.
 bool ExtractAttachment(const WideString& container, const std::string& tag, const WideString& destination,
-                       bool useImageEnd, int progressScale, int progressBase, ProgressSink progress);
+                       bool useImageEnd, int progressScale, int progressBase, ProgressSink progress,
+                       bool* writeFailed = nullptr);
 
 // The attachment `tag` of the area that ends at ImageDataEnd, or "" on any
 // failure (an empty attachment looks the same).

@@ -33,14 +33,31 @@ bool ReadInstallScript(ArchiveReader& archive, std::vector<std::string>* lines) 
   return true;
 }
 
+// Records why the run failed and, in the run mode "gui", says it in a
+// message box: the user would otherwise see the bar vanish and nothing else.
+uint32_t Fail(LaunchContext& context, LaunchFailure failure) {
+  context.failure = failure;
+  if (context.runMode == GuiRunMode && context.showError != nullptr) {
+    context.showError(LaunchFailureMessage(failure), u"Error");
+  }
+  return InstallFailed;
+}
+
+// The failure of an extraction: the destination's (a full disk) or the
+// installer's.
+LaunchFailure ExtractionFailure(bool writeFailed) {
+  return writeFailed ? LaunchFailure::CannotWrite : LaunchFailure::Corrupted;
+}
+
 void Report(const LaunchContext& context, int32_t base, int32_t offset) {
   if (context.progress != nullptr) context.progress(base, offset);
 }
 
 // Extracts every entry the script selects. False at the first line that
-// fails; later lines are not looked at.
+// fails, with `*failure` saying why; later lines are not looked at.
 bool ExtractSelectedEntries(const LaunchContext& context, ArchiveReader& archive,
-                            const std::vector<std::string>& lines) {
+                            const std::vector<std::string>& lines, LaunchFailure* failure) {
+  *failure = LaunchFailure::Corrupted;
   ScriptConditions conditions;
   conditions.runMode = context.runMode;
   conditions.on64BitWindows = IsWow64();
@@ -68,19 +85,17 @@ bool ExtractSelectedEntries(const LaunchContext& context, ArchiveReader& archive
     }
     const WideString destination = context.workDirectory + decision.destination;
     CreateParentDirectories(destination);
-    if (!archive.ExtractEntry(destination, decision.entryName)) return false;
+    if (!archive.ExtractEntry(destination, decision.entryName)) {
+      *failure = ExtractionFailure(archive.LastExtractionWriteFailed());
+      return false;
+    }
   }
   return true;
 }
 
-void ShowCorruptedMessage(const LaunchContext& context) {
-  if (context.runMode == GuiRunMode) platform::ShowErrorMessage(u"Installer file is corrupted.", u"Error");
-}
-
 // Starts the verified setup program in the work directory and waits for it.
 // A program that cannot be started is a failure, never its exit code.
-uint32_t RunSetupProgram(const LaunchContext& context, const WideString& setupPath,
-                         platform::File& heldSetup) {
+uint32_t RunSetupProgram(LaunchContext& context, const WideString& setupPath, platform::File& heldSetup) {
   const WideString commandLine = BuildSetupCommandLine(setupPath, context.arguments, context.modulePath);
   DebugLog("setup.exe: %s\n", WideToUtf8(commandLine).c_str());
   platform::MakeExecutableForOwner(setupPath);
@@ -90,7 +105,7 @@ uint32_t RunSetupProgram(const LaunchContext& context, const WideString& setupPa
   heldSetup.Close();
   if (!started) {
     DebugLog("setup.exe could not be started, error %u\n", static_cast<unsigned>(error));
-    return InstallFailed;
+    return Fail(context, LaunchFailure::CannotStart);
   }
   platform::HideWindow(context.dialog);
   const uint32_t exitCode = platform::WaitForProcess(&process);
@@ -105,17 +120,20 @@ uint32_t RunInstallation(LaunchContext& context, CleanupList& cleanup) {
   const WideString& workDir = context.workDirectory;
   if (workDir.empty()) {
     DebugLog("No work directory could be made\n");
-    return InstallFailed;
+    return Fail(context, LaunchFailure::NoWorkDirectory);
   }
   cleanup.AddDirectory(workDir);
 
   const WideString setupPath = workDir + u"setup.exe";
-  if (!ExtractAttachment(context.modulePath, SetupProgramTag, setupPath, true, 50, 0, context.progress)) {
-    return InstallFailed;
+  bool writeFailed = false;
+  if (!ExtractAttachment(context.modulePath, SetupProgramTag, setupPath, true, 50, 0, context.progress,
+                         &writeFailed)) {
+    return Fail(context, ExtractionFailure(writeFailed));
   }
   const WideString archivePath = workDir + u"ibnd";
-  if (!ExtractAttachment(setupPath, InnerArchiveTag, archivePath, false, 25, 50, context.progress)) {
-    return InstallFailed;
+  if (!ExtractAttachment(setupPath, InnerArchiveTag, archivePath, false, 25, 50, context.progress,
+                         &writeFailed)) {
+    return Fail(context, ExtractionFailure(writeFailed));
   }
 
   // What was verified is what is read: nobody may change or replace the
@@ -123,18 +141,19 @@ uint32_t RunInstallation(LaunchContext& context, CleanupList& cleanup) {
   platform::File heldArchive;
   if (!heldArchive.Open(archivePath, platform::OpenMode::ReadDenyWrite)) {
     DebugLog("Could not hold %s\n", WideToUtf8(archivePath).c_str());
-    return InstallFailed;
+    return Fail(context, LaunchFailure::CannotWrite);
   }
   ArchiveReader archive(context.archiveKeys);
   archive.SetGoal(InstallArchiveGoal);
   archive.SetMaxChunk(StubArchiveMaxChunk);
-  if (!archive.OpenArchive(archivePath, false)) return InstallFailed;
+  if (!archive.OpenArchive(archivePath, false)) return Fail(context, LaunchFailure::Corrupted);
   Report(context, 85, 0);
 
   std::vector<std::string> lines;
-  if (!ReadInstallScript(archive, &lines) || !ExtractSelectedEntries(context, archive, lines)) {
+  LaunchFailure failure = LaunchFailure::Corrupted;
+  if (!ReadInstallScript(archive, &lines) || !ExtractSelectedEntries(context, archive, lines, &failure)) {
     archive.Close();
-    return InstallFailed;
+    return Fail(context, failure);
   }
   archive.Close();
   heldArchive.Close();
@@ -143,7 +162,7 @@ uint32_t RunInstallation(LaunchContext& context, CleanupList& cleanup) {
   // its start.
   platform::File heldSetup;
   if (!heldSetup.Open(setupPath, platform::OpenMode::ReadDenyWrite) || !ValidateImage(setupPath, false)) {
-    ShowCorruptedMessage(context);
+    Fail(context, LaunchFailure::Corrupted);  // the box first, then the line
     DebugLog("\n##installer file is not valid!");
     return InstallFailed;
   }

@@ -28,8 +28,11 @@ uint32_t InstallWorker(void* parameter);
 // in `context.workDirectory` and added to `cleanup`), extracts, verifies,
 // runs the setup program and waits for it. Returns its exit code, or
 // InstallFailed on every failure before it ran, a setup program that could
-// not be started included. May throw (out of memory); the caller runs the
-// cleanup.
+// not be started included; then `context.failure` says why, and in the run
+// mode "gui" `context.showError` has shown it ("Installer file is
+// corrupted." for a failed digest, signature or archive check, a short
+// message naming the cause otherwise). May throw (out of memory); the caller
+// runs the cleanup.
 uint32_t RunInstallation(LaunchContext& context, CleanupList& cleanup);
 
 // True when this 32-bit process runs on 64-bit Windows.

@@ -31,6 +31,12 @@ using Progress = std::vector<std::pair<int32_t, int32_t>>;
 Progress reported;
 void RecordProgress(int32_t base, int32_t offset) { reported.emplace_back(base, offset); }
 
+// The message boxes a run showed: "caption: text".
+std::vector<std::string> shownMessages;
+void RecordMessage(const WideString& text, const WideString& caption) {
+  shownMessages.push_back(WideToUtf8(caption) + ": " + WideToUtf8(text));
+}
+
 // The report_setup program built beside this test (a Z: path under Wine).
 WideString ReportSetupPath() {
   std::string path = STUB_REPORT_SETUP_PATH;
@@ -66,6 +72,7 @@ LaunchContext ContextFor(const WideString& installer, std::vector<WideString> ar
   context.runMode = "silent";
   context.archiveKeys = DevArchiveKeys();
   context.progress = RecordProgress;
+  context.showError = RecordMessage;
   return context;
 }
 
@@ -190,6 +197,57 @@ TEST(InstallFlow, FailuresBeforeTheSetupProgramStartNothing) {
     EXPECT_FALSE(FileExists(report)) << "the setup program ran";
     EXPECT_EQ(platform::GetPathKind(WorkDirectoryOf(context)), platform::PathKind::Missing)
         << Narrow(WorkDirectoryOf(context));
+  }
+}
+
+// A "gui" run that fails before the setup program runs says why in a box:
+// the corrupted-installer box for a failed check, a short cause otherwise.
+// Silent run modes show nothing; a run that succeeds shows nothing.
+TEST(InstallFlow, AGuiRunSaysWhyItFailed) {
+  struct Case {
+    const char* name;
+    const char* runMode;
+    bool runnable;       // report_setup, or a text file
+    const char* script;  // the install script
+    bool breakLoad;      // a changed byte in "LOAD"
+    const char* shown;   // the box, or null for none
+    LaunchFailure failure;
+  } cases[] = {
+      {"success", "gui", true, "dep-gui,a.txt,a.txt\n", false, nullptr, LaunchFailure::None},
+      {"a changed byte in LOAD", "gui", true, "dep-gui,a.txt,a.txt\n", true,
+       "Error: Installer file is corrupted.", LaunchFailure::Corrupted},
+      {"the same, silent", "silent", true, "dep-silent,a.txt,a.txt\n", true, nullptr,
+       LaunchFailure::Corrupted},
+      {"a destination outside the work directory", "gui", true, "dep-gui,a.txt,..\\a.txt\n", false,
+       "Error: Installer file is corrupted.", LaunchFailure::Corrupted},
+      {"an entry the archive lacks", "gui", true, "dep-gui,missing.txt,a.txt\n", false,
+       "Error: Installer file is corrupted.", LaunchFailure::Corrupted},
+      {"a destination that cannot be created", "gui", true,
+       "dep-gui,a.txt,a.txt\ndep-gui,a.txt,a.txt\\below.txt\n", false,
+       "Error: The installer could not write its files. The disk may be full.", LaunchFailure::CannotWrite},
+      {"a setup program that cannot start", "gui", false, "dep-gui,a.txt,a.txt\n", false,
+       "Error: The setup program could not be started.", LaunchFailure::CannotStart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    SetTestEnvironment("STUB_TEST_REPORT", Narrow(dir.File("report.txt")));
+    const WideString installer =
+        MakeInstaller(dir, c.runnable ? ReadWholeFile(ReportSetupPath()) : std::string("not a program\n"),
+                      {{"install_script", c.script}, {"a.txt", "a\n"}});
+    if (c.breakLoad) {
+      std::string bytes = ReadWholeFile(installer);
+      bytes[bytes.size() - 2000] ^= 1;  // inside the setup program's signature record
+      WriteFileBytes(installer, bytes);
+    }
+    LaunchContext context = ContextFor(installer, {u"/S"});
+    context.runMode = c.runMode;
+    shownMessages.clear();
+    const uint32_t result = RunAndCleanUp(context);
+    EXPECT_EQ(result == InstallFailed, c.failure != LaunchFailure::None) << result;
+    EXPECT_EQ(context.failure, c.failure);
+    EXPECT_EQ(shownMessages,
+              c.shown == nullptr ? std::vector<std::string>{} : std::vector<std::string>{c.shown});
   }
 }
 

@@ -12,7 +12,8 @@
 # command line, arguments, working directory and entries; the work directory
 # gone afterwards; the setup program's exit code as the stub's; the lines of
 # this prefix's architecture and of the Windows version Wine reports; a
-# changed byte in the stub: the message box and exit code 2; a link planted
+# changed byte in the stub: the message box and exit code 2; a changed byte
+# in "LOAD": the same box and exit code 1; a link planted
 # in the work directory: its target survives the cleanup. Also runs the
 # platform tests' dialog test, which needs a display.
 #
@@ -262,6 +263,22 @@ events broken | grep -q 'messagebox caption=Error text=Installer file is corrupt
 events broken | grep -q 'dialog visible' && fail "broken: the dialog appeared"
 [ ! -e "$work/report.txt" ] || fail "broken: the setup program was started"
 echo "changed stub: ok (message box closed, exit 2)"
+
+# ---------------------------------------------------------------- a changed byte in "LOAD"
+# The stub's own image is intact, the setup program inside is not: the run
+# fails before anything is started, and says so in a box.
+cp small.exe badload.exe
+at=$(( $(stat -c %s badload.exe) - 2000 ))  # inside "LOAD", the last record
+byte=$(od -An -t u1 -j $at -N 1 badload.exe | tr -d ' ')
+printf "\\$(printf %o $(( byte ^ 1 )))" | dd of=badload.exe bs=1 seek=$at conv=notrunc status=none
+run_probe badload badload.exe
+events badload | grep -q 'messagebox caption=Error text=Installer file is corrupted\.$' ||
+  { events badload; fail "badload: no message box 'Installer file is corrupted.' / 'Error'"; }
+[ "$(exit_code badload)" = 1 ] || fail "badload: exit code $(exit_code badload), expected 1"
+[ ! -e "$work/report.txt" ] || fail "badload: the setup program was started"
+channel badload | grep -q 'hash fail' || fail "badload: no digest failure logged"
+stub_ended_clean badload
+echo "changed LOAD: ok (message box closed, exit 1)"
 
 # ---------------------------------------------------------------- a link planted in the work directory
 mkdir -p "$work/outside/inner"; printf 'keep\n' >"$work/outside/inner/precious.txt"
