@@ -5,6 +5,11 @@
 # Wine, once in a fresh 32-bit prefix and once in a fresh 64-bit prefix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# No test reads its input: whatever the caller's standard input is (a
+# terminal, a pipe, a socket), the tests get none. Wine otherwise waits
+# several seconds at the start of every console program when it inherits
+# an unusual one.
+exec </dev/null
 . scripts/lib.sh
 say() { printf '\n[test] %s\n' "$*"; }
 
