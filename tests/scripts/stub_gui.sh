@@ -277,7 +277,7 @@ events badload | grep -q 'messagebox caption=Error text=Installer file is corrup
 [ "$(exit_code badload)" = 1 ] || fail "badload: exit code $(exit_code badload), expected 1"
 [ ! -e "$work/report.txt" ] || fail "badload: the setup program was started"
 channel badload | grep -q 'hash fail' || fail "badload: no digest failure logged"
-stub_ended_clean badload
+[ -z "$(work_dirs)" ] || fail "badload: left in $tmp: $(work_dirs)"
 echo "changed LOAD: ok (message box closed, exit 1)"
 
 # ---------------------------------------------------------------- a link planted in the work directory
