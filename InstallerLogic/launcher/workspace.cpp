@@ -84,6 +84,41 @@ void DeleteTree(const WideString& directory) {
   platform::RemoveDirectoryAt(directory);
 }
 
+namespace {
+
+// Asks for everything under `directory`, then the directory itself, to be
+// deleted at the next restart, deepest first (the system handles the
+// requests in order). False when any request was refused.
+bool ScheduleTreeAtRestart(const WideString& directory) {
+  bool all = true;
+  std::vector<platform::DirectoryEntry> entries;
+  if (platform::ListDirectory(directory, &entries)) {
+    for (const platform::DirectoryEntry& entry : entries) {
+      const WideString path = directory + u'\\' + entry.name;
+      if (entry.isDirectory && !entry.isLink) {
+        all = ScheduleTreeAtRestart(path) && all;
+      } else if (platform::DeleteAtRestart(path)) {
+        DebugLog("Delete at restart %s\n", WideToUtf8(path).c_str());
+      } else {
+        all = false;
+      }
+    }
+  }
+  if (!platform::DeleteAtRestart(directory)) return false;
+  DebugLog("Delete at restart %s\n", WideToUtf8(directory).c_str());
+  return all;
+}
+
+// What the retries could not delete (a file a process left running still
+// holds): an elevated stub has the system delete it at the next restart;
+// otherwise, or when the system refuses, it stays, and the log says so.
+void LeaveOrScheduleRemains(const WideString& directory) {
+  if (platform::IsElevated() && ScheduleTreeAtRestart(directory)) return;
+  DebugLog("Left behind %s\n", WideToUtf8(directory).c_str());
+}
+
+}  // namespace
+
 CleanupList::~CleanupList() { Run(); }
 
 void CleanupList::AddFile(WideString path) { files.push_back(std::move(path)); }
@@ -116,6 +151,7 @@ void CleanupList::Run() {
       DebugLog("Retry cleanup of %s\n", WideToUtf8(directory).c_str());
       DeleteTree(directory);
     }
+    if (platform::GetPathKind(directory) != platform::PathKind::Missing) LeaveOrScheduleRemains(directory);
   }
   DebugLog("Done\n");
   files.clear();

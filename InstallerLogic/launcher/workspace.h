@@ -52,7 +52,10 @@ class CleanupList {
 
   // Deletes everything now (the destructor does it otherwise). Lines:
   // "Begin cleanup of %d files", "Cleanup %s" per file, "Done", the same
-  // for "dirs".
+  // for "dirs". A directory that is still there after 20 retries 50 ms
+  // apart is, when the process is elevated, scheduled for deletion at the
+  // next restart ("Delete at restart %s" per item), else left ("Left behind
+  // %s").
   void Run();
 
  private:

@@ -131,6 +131,16 @@ bool ListDirectory(const WideString& path, std::vector<DirectoryEntry>* entries)
 // the link without reaching through it (then the link stays).
 bool RemoveLink(const WideString& path);
 
+// True when this process holds administrator rights: Windows: its token is
+// elevated (TokenElevation); POSIX: its effective user is root.
+bool IsElevated();
+
+// Asks the system to delete the file, link or empty directory `path` when it
+// next starts (Windows: MoveFileExW with MOVEFILE_DELAY_UNTIL_REBOOT, which
+// only an administrator may ask; the requests run in the order made). POSIX
+// has no such facility: false.
+bool DeleteAtRestart(const WideString& path);
+
 // Makes `linkPath` (which must not exist) a link to the existing directory
 // `targetPath`: Windows: a directory junction, or where junctions cannot be
 // made a directory symbolic link; POSIX: a symbolic link. False when no

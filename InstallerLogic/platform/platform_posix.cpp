@@ -221,6 +221,10 @@ bool CreateDirectoryLink(const WideString& linkPath, const WideString& targetPat
   return !target.empty() && ::symlink(target.c_str(), NativePath(linkPath).c_str()) == 0;
 }
 
+bool IsElevated() { return ::geteuid() == 0; }
+
+bool DeleteAtRestart(const WideString&) { return false; }
+
 WideString ExistingFullPath(const WideString& path) {
   char* resolved = ::realpath(NativePath(path).c_str(), nullptr);
   if (resolved == nullptr) return WideString();

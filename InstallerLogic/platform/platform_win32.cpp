@@ -365,6 +365,21 @@ WideString TempBaseDirectory() {
 
 WideChar PathSeparator() { return u'\\'; }
 
+bool IsElevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation = {};
+  DWORD size = 0;
+  const bool elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+                        elevation.TokenIsElevated;
+  CloseHandle(token);
+  return elevated;
+}
+
+bool DeleteAtRestart(const WideString& path) {
+  return MoveFileExW(W(path), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+}
+
 WideString ExistingFullPath(const WideString& path) {
   if (GetFileAttributesW(W(path)) == INVALID_FILE_ATTRIBUTES) return WideString();
   const DWORD size = GetFullPathNameW(W(path), 0, nullptr, nullptr);

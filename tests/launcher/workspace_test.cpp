@@ -218,6 +218,21 @@ TEST(Workspace, CleanupRetriesTwentyTimesThenLeavesWhatItCannotDelete) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), retry), 20);
   EXPECT_EQ(lines.back(), "Done\n");
   EXPECT_EQ(platform::GetPathKind(work), platform::PathKind::Directory);
+  // What remains: scheduled for deletion at the next restart where the
+  // process is elevated and the system has such requests (Windows), else
+  // left and said.
+  const std::string heldPath = WideToUtf8(work) + "\\held.log";
+  const bool scheduling = platform::IsElevated() && platform::PathSeparator() == u'\\';
+  if (scheduling) {
+    const auto heldLine = std::find(lines.begin(), lines.end(), "Delete at restart " + heldPath + "\n");
+    const auto dirLine =
+        std::find(lines.begin(), lines.end(), "Delete at restart " + WideToUtf8(work) + "\n");
+    EXPECT_NE(heldLine, lines.end()) << log.Text();
+    EXPECT_LT(heldLine, dirLine) << "the directory after its contents";
+  } else {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Left behind " + WideToUtf8(work) + "\n"), lines.end())
+        << log.Text();
+  }
   held.Release();
 }
 
