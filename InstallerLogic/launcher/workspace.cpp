@@ -84,11 +84,6 @@ void DeleteTree(const WideString& directory) {
   platform::RemoveDirectoryAt(directory);
 }
 
-namespace {
-
-// Asks for everything under `directory`, then the directory itself, to be
-// deleted at the next restart, deepest first (the system handles the
-// requests in order). False when any request was refused.
 bool ScheduleTreeAtRestart(const WideString& directory) {
   bool all = true;
   std::vector<platform::DirectoryEntry> entries;
@@ -108,6 +103,8 @@ bool ScheduleTreeAtRestart(const WideString& directory) {
   DebugLog("Delete at restart %s\n", WideToUtf8(directory).c_str());
   return all;
 }
+
+namespace {
 
 // What the retries could not delete (a file a process left running still
 // holds): an elevated stub has the system delete it at the next restart;

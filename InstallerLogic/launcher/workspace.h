@@ -38,6 +38,12 @@ WideString CreateWorkDirectory();
 // entered. Failures are not reported; what cannot be deleted stays.
 void DeleteTree(const WideString& directory);
 
+// Asks for everything under `directory`, then the directory itself, to be
+// deleted at the next restart, deepest first (the system handles the
+// requests in order), each logged "Delete at restart %s". False when any
+// request was refused (always on POSIX).
+bool ScheduleTreeAtRestart(const WideString& directory);
+
 // Files and directories to delete when the list ends, in the order added.
 class CleanupList {
  public:

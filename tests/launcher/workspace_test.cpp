@@ -236,4 +236,36 @@ TEST(Workspace, CleanupRetriesTwentyTimesThenLeavesWhatItCannotDelete) {
   held.Release();
 }
 
+// Scheduling a tree for deletion at the next restart asks for the deepest
+// items first and the directory last; where the system has no such requests
+// (POSIX) nothing is asked and nothing logged.
+TEST(Workspace, ScheduleTreeAtRestartAsksDeepestFirst) {
+  TempDir scratch;
+  const WideString work = scratch.Path() + platform::PathSeparator() + u"work";
+  ASSERT_TRUE(platform::CreateDirectoryAt(work));
+  ASSERT_TRUE(platform::CreateDirectoryAt(work + u"\\sub"));
+  WriteFileBytes(work + u"\\sub\\inner.txt", "x");
+  WriteFileBytes(work + u"\\top.txt", "y");
+  DebugLogCapture log;
+  const bool scheduled = ScheduleTreeAtRestart(work);
+  if (platform::PathSeparator() != u'\\') {
+    EXPECT_FALSE(scheduled);
+    EXPECT_TRUE(log.Lines().empty()) << log.Text();
+    return;
+  }
+  if (!scheduled && !platform::IsElevated())
+    GTEST_SKIP() << "Windows refuses the request without administrator rights";
+  ASSERT_TRUE(scheduled) << log.Text();
+  Lines lines = log.Lines();
+  const std::string w = WideToUtf8(work);
+  ASSERT_EQ(lines.size(), 4u) << log.Text();
+  EXPECT_EQ(lines.back(), "Delete at restart " + w + "\n");
+  const auto at = [&](const std::string& path) {
+    return std::find(lines.begin(), lines.end(), "Delete at restart " + path + "\n") - lines.begin();
+  };
+  EXPECT_LT(at(w + "\\sub\\inner.txt"), at(w + "\\sub"));
+  EXPECT_LT(at(w + "\\top.txt"), at(w));
+  EXPECT_LT(at(w + "\\sub"), at(w));
+}
+
 }  // namespace
