@@ -19,6 +19,16 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// The directory `name` in `scratch` holding sub\\inner.txt and top.txt.
+WideString MakeSmallTree(const TempDir& scratch, const WideString& name) {
+  const WideString root = scratch.Path() + platform::PathSeparator() + name;
+  EXPECT_TRUE(platform::CreateDirectoryAt(root));
+  EXPECT_TRUE(platform::CreateDirectoryAt(root + u"\\sub"));
+  WriteFileBytes(root + u"\\sub\\inner.txt", "x");
+  WriteFileBytes(root + u"\\top.txt", "y");
+  return root;
+}
+
 TEST(Workspace, NameForm) {
   EXPECT_EQ(WideToUtf8(WorkDirectoryName(u"C:\\T\\", 5412031, 1733650000, 41)),
             "C:\\T\\ITMPD_5412031_1733650000_41\\");
@@ -126,11 +136,7 @@ TEST(Workspace, GivesUpWhenNoDirectoryCanBeMade) {
 
 TEST(Workspace, CleanupRemovesTheTreeDepthFirstWithItsLines) {
   TempDir scratch;
-  const WideString root = scratch.Path() + platform::PathSeparator() + u"W";
-  ASSERT_TRUE(platform::CreateDirectoryAt(root));
-  ASSERT_TRUE(platform::CreateDirectoryAt(root + u"\\sub"));
-  WriteFileBytes(root + u"\\sub\\inner.txt", "x");
-  WriteFileBytes(root + u"\\top.txt", "y");
+  const WideString root = MakeSmallTree(scratch, u"W");
   DebugLogCapture log;
   {
     CleanupList cleanup;
@@ -241,11 +247,7 @@ TEST(Workspace, CleanupRetriesTwentyTimesThenLeavesWhatItCannotDelete) {
 // (POSIX) nothing is asked and nothing logged.
 TEST(Workspace, ScheduleTreeAtRestartAsksDeepestFirst) {
   TempDir scratch;
-  const WideString work = scratch.Path() + platform::PathSeparator() + u"work";
-  ASSERT_TRUE(platform::CreateDirectoryAt(work));
-  ASSERT_TRUE(platform::CreateDirectoryAt(work + u"\\sub"));
-  WriteFileBytes(work + u"\\sub\\inner.txt", "x");
-  WriteFileBytes(work + u"\\top.txt", "y");
+  const WideString work = MakeSmallTree(scratch, u"work");
   DebugLogCapture log;
   const bool scheduled = ScheduleTreeAtRestart(work);
   if (platform::PathSeparator() != u'\\') {
